@@ -1,0 +1,44 @@
+# Windows: the launcher executable, the Windows-side tests and the test tools.
+enable_language(RC)
+
+set(WIN_LIBS ws2_32 shell32 ole32 user32 advapi32 uuid)
+# Static and self-contained; no time stamp or build path in the image so that
+# two builds of one commit are byte-identical.
+set(WIN_LINK -static -municode -Wl,--no-insert-timestamp -Wl,--gc-sections -s)
+add_compile_options(-municode -ffunction-sections -fdata-sections
+  -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
+
+file(GLOB WIN_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/launcher/platform/windows/*.cpp)
+add_library(velmo_windows STATIC ${WIN_SOURCES})
+target_link_libraries(velmo_windows PUBLIC velmo_logic)
+
+add_executable(launcher WIN32 launcher/main.cpp resources/launcher.rc)
+set_target_properties(launcher PROPERTIES OUTPUT_NAME "Velmo Books")
+target_link_libraries(launcher PRIVATE velmo_windows ${WIN_LIBS})
+target_link_options(launcher PRIVATE ${WIN_LINK} -mwindows)
+set_property(SOURCE resources/launcher.rc APPEND PROPERTY
+  OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/resources/app.manifest)
+target_include_directories(launcher PRIVATE resources)
+
+# GoogleTest from Debian's sources, built with the cross compiler.
+set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+target_compile_options(gtest PRIVATE -Wno-error)
+target_compile_options(gtest_main PRIVATE -Wno-error)
+
+file(GLOB WINTEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/windows/*.cpp)
+add_executable(windows_tests ${WINTEST_SOURCES})
+target_link_libraries(windows_tests PRIVATE velmo_windows gtest gtest_main ${WIN_LIBS})
+target_link_options(windows_tests PRIVATE -static -municode)
+
+# Small Windows programs used by the tests: one executable per source file.
+file(GLOB TOOL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/tools/*.cpp)
+foreach(tool_source ${TOOL_SOURCES})
+  get_filename_component(tool ${tool_source} NAME_WE)
+  add_executable(${tool} ${tool_source})
+  target_link_libraries(${tool} PRIVATE ${WIN_LIBS})
+  target_link_options(${tool} PRIVATE -static -municode)
+  target_include_directories(${tool} PRIVATE launcher)
+endforeach()

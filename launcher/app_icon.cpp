@@ -1,0 +1,12 @@
+#include "app_icon.h"
+
+namespace velmo {
+
+const std::vector<unsigned char>& appIcon() {
+  static const std::vector<unsigned char> bytes = {
+#include "app_icon.inc"
+  };
+  return bytes;
+}
+
+}  // namespace velmo

@@ -1,0 +1,18 @@
+#pragma once
+// A dated copy of the books in the user's Documents, shown in File Explorer.
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace velmo {
+
+// velmo-books-YYYYMMDD-HHMMSS.db
+std::string backupFileName(const LocalTime& now);
+// Documents\Velmo Books Backups
+std::string backupFolder();
+
+// Makes one backup and tells the user in a message box how it went.
+void backup();
+
+}  // namespace velmo

@@ -1,0 +1,22 @@
+#pragma once
+// The environment handed to started processes.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmo {
+
+// Of entries whose names are equal without regard to case only the last stays,
+// at its own position; SYSTEMROOT is added when missing (with systemRoot); the
+// block is sorted by name with ASCII letters upper-cased, as CreateProcessW expects.
+std::vector<std::string> normaliseEnvironment(std::vector<std::string> entries,
+                                              const std::optional<std::string>& systemRoot);
+
+// The launcher's environment without PORT, HOST, DATA_DIR and NODE_OPTIONS in
+// any case, then the server's own four settings, normalised.
+std::vector<std::string> serverEnvironment(const std::vector<std::string>& own,
+                                           const std::string& dataDir,
+                                           const std::optional<std::string>& systemRoot);
+
+}  // namespace velmo

@@ -1,0 +1,56 @@
+#include "log.h"
+
+#include <cstdio>
+
+#include "constants.h"
+#include "paths.h"
+#include "state.h"
+
+namespace velmo {
+
+std::mutex logMu;
+
+std::string formatMessage(std::string_view format, const std::vector<LogArg>& args) {
+  std::string out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (c != '%' || i + 1 >= format.size()) {
+      out += c;
+      continue;
+    }
+    char verb = format[++i];
+    if (verb == '%') {
+      out += '%';
+    } else if (next < args.size()) {
+      out += args[next++].text;
+    } else {
+      out += "%!";
+      out += verb;
+      out += "(MISSING)";
+    }
+  }
+  return out;
+}
+
+std::string timeStamp(const LocalTime& t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return buf;
+}
+
+void writeLog(std::string_view format, const std::vector<LogArg>& args) {
+  std::lock_guard lock(logMu);
+  // Opened, written in one write and closed per line, so other processes can
+  // append too and the file can be read or moved between lines.
+  std::string line = timeStamp(sys().localTime()) + " " + formatMessage(format, args) + "\n";
+  sys().appendFile(joinPath({dataDir, "launcher.log"}), line);
+}
+
+void msg(const std::string& text, unsigned icon) {
+  constexpr unsigned foregroundTopmost = 0x50000;  // MB_SETFOREGROUND | MB_TOPMOST
+  sys().messageBox(text, appName, icon | foregroundTopmost);
+}
+
+}  // namespace velmo

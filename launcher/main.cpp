@@ -1,0 +1,15 @@
+// The entry point of the Windows program: no console, exit code 0 on every path.
+
+#include <windows.h>
+
+#include "platform/windows/windows_platform.h"
+#include "startup.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  velmo::WindowsPlatform platform;
+  velmo::setPlatform(platform);
+  velmo::runLauncher();
+  // Tasks that still wait (the signal watcher, browser waiters) must not hold
+  // the process open or run destructors under it.
+  ExitProcess(0);
+}

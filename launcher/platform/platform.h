@@ -1,0 +1,146 @@
+#pragma once
+// The one seam between the launcher's logic and Windows (or a test double).
+// It speaks UTF-8 strings, integers and small structs; every decision stays on
+// the logic side, the implementations only translate calls.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmo {
+
+// An error value: empty means success; the text is what logs and boxes show.
+using Error = std::optional<std::string>;
+
+// Opaque kernel object handle; 0 means none.
+using Handle = std::uintptr_t;
+
+struct LocalTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+struct FileStatus {
+  bool ok = false;
+  bool directory = false;
+  std::uint64_t size = 0;
+};
+
+struct HandleResult {
+  Handle handle = 0;
+  Error error;
+};
+
+struct MutexResult {
+  Handle handle = 0;
+  bool alreadyExists = false;
+};
+
+struct ProcessSpec {
+  std::string program;      // full path, handed to Windows as the application name
+  std::string commandLine;  // already quoted
+  std::string workDir;      // empty: the launcher's current folder
+  std::optional<std::vector<std::string>> environment;  // empty: the launcher's own
+  bool hidden = false;      // hidden window and no console
+  Handle stdOut = 0;        // 0: the null device
+  Handle stdErr = 0;        // 0: the null device
+};
+
+struct Started {
+  Error error;
+  Handle process = 0;
+  std::uint32_t pid = 0;
+};
+
+struct ExitResult {
+  Error waitError;  // set when waiting itself failed
+  std::uint32_t code = 0;
+};
+
+struct CopyResult {
+  Error error;                  // opening, reading, writing or closing failed
+  std::uint64_t sourceSize = 0;  // size of the source when it was opened
+  std::uint64_t copied = 0;      // bytes written to the destination
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Process, folders, files.
+  virtual std::string exePath() = 0;
+  virtual std::string commandLine() = 0;
+  virtual std::string currentDir() = 0;
+  virtual bool makeDirs(const std::string& path) = 0;
+  virtual FileStatus statFile(const std::string& path) = 0;
+  virtual bool appendFile(const std::string& path, const std::string& bytes) = 0;
+  virtual std::optional<std::string> readFileTail(const std::string& path,
+                                                  std::uint64_t maxBytes) = 0;
+  virtual Handle createOutputFile(const std::string& path) = 0;  // truncated; 0 on failure
+  virtual CopyResult copyFile(const std::string& from, const std::string& to) = 0;
+
+  // Named events and mutexes, waits.
+  virtual Handle createEvent(const std::string& name) = 0;
+  virtual void setEvent(Handle event) = 0;
+  virtual MutexResult createMutex(const std::string& name) = 0;
+  virtual void closeHandle(Handle handle) = 0;
+  // Waits with no time limit; the index of the first signalled handle, -1 when the wait fails.
+  virtual int waitAny(const std::vector<Handle>& handles) = 0;
+
+  // Clock, tasks, boxes.
+  virtual LocalTime localTime() = 0;
+  virtual std::int64_t steadyMs() = 0;
+  virtual void sleepMs(int ms) = 0;
+  virtual void startTask(std::function<void()> task) = 0;
+  virtual void messageBox(const std::string& text, const std::string& caption,
+                          unsigned style) = 0;
+
+  // Environment.
+  virtual std::vector<std::string> environmentBlock() = 0;
+  virtual std::optional<std::string> getEnv(const std::string& name) = 0;
+
+  // Processes and the job.
+  virtual HandleResult createJob() = 0;
+  virtual Error setKillOnClose(Handle job) = 0;
+  virtual void assignToJob(Handle job, std::uint32_t pid) = 0;
+  virtual void terminateJob(Handle job) = 0;
+  virtual Started startProcess(const ProcessSpec& spec) = 0;
+  virtual ExitResult waitProcess(Handle process) = 0;
+  virtual void terminateProcess(Handle process, unsigned code) = 0;
+  virtual bool tcpConnect(const std::string& ipv4, int port, int timeoutMs) = 0;
+
+  // Shell and known folders.
+  virtual void shellOpen(const std::string& target) = 0;
+  virtual std::optional<std::string> documentsFolder() = 0;
+
+  // Per-user registry (HKEY_CURRENT_USER).
+  virtual std::optional<std::uint32_t> registryValueType(const std::string& key,
+                                                         const std::string& name) = 0;
+  virtual void setRegistryString(const std::string& key, const std::string& name,
+                                 const std::string& data) = 0;
+  virtual void deleteRegistryValue(const std::string& key, const std::string& name) = 0;
+
+  // Tray facility.
+  // Owns the calling thread until quit and onExit are done; an error when the
+  // hidden window or the menu could not be made (onReady then never ran).
+  virtual Error runTray(std::function<void()> onReady, std::function<void()> onExit) = 0;
+  virtual void traySetIcon(const std::vector<unsigned char>& ico) = 0;
+  virtual void traySetTitle(const std::string& title) = 0;
+  virtual void traySetTooltip(const std::string& text) = 0;
+  virtual int trayAddItem(const std::string& title, const std::string& tooltip) = 0;
+  virtual int trayAddCheckItem(const std::string& title, const std::string& tooltip,
+                               bool checked) = 0;
+  virtual void trayAddSeparator() = 0;
+  virtual bool trayChecked(int item) = 0;
+  virtual void traySetChecked(int item, bool checked) = 0;
+  // Blocks until one of the items is clicked while this call waits; returns that item.
+  virtual int trayWaitClick(const std::vector<int>& items) = 0;
+  virtual void trayQuit() = 0;
+};
+
+// The platform in use, set once by the entry point (or a test).
+Platform& sys();
+void setPlatform(Platform& platform);
+
+}  // namespace velmo

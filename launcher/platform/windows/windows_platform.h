@@ -1,0 +1,79 @@
+#pragma once
+// The Windows side of the seam. Each group of operations lives in its own file
+// beside this one (files, objects, process, shell, registry, tray).
+
+#include <memory>
+
+#include "platform/platform.h"
+
+namespace velmo {
+
+struct TrayState;
+
+class WindowsPlatform final : public Platform {
+ public:
+  WindowsPlatform();
+  ~WindowsPlatform() override;
+
+  std::string exePath() override;
+  std::string commandLine() override;
+  std::string currentDir() override;
+  bool makeDirs(const std::string& path) override;
+  FileStatus statFile(const std::string& path) override;
+  bool appendFile(const std::string& path, const std::string& bytes) override;
+  std::optional<std::string> readFileTail(const std::string& path,
+                                          std::uint64_t maxBytes) override;
+  Handle createOutputFile(const std::string& path) override;
+  CopyResult copyFile(const std::string& from, const std::string& to) override;
+
+  Handle createEvent(const std::string& name) override;
+  void setEvent(Handle event) override;
+  MutexResult createMutex(const std::string& name) override;
+  void closeHandle(Handle handle) override;
+  int waitAny(const std::vector<Handle>& handles) override;
+
+  LocalTime localTime() override;
+  std::int64_t steadyMs() override;
+  void sleepMs(int ms) override;
+  void startTask(std::function<void()> task) override;
+  void messageBox(const std::string& text, const std::string& caption, unsigned style) override;
+
+  std::vector<std::string> environmentBlock() override;
+  std::optional<std::string> getEnv(const std::string& name) override;
+
+  HandleResult createJob() override;
+  Error setKillOnClose(Handle job) override;
+  void assignToJob(Handle job, std::uint32_t pid) override;
+  void terminateJob(Handle job) override;
+  Started startProcess(const ProcessSpec& spec) override;
+  ExitResult waitProcess(Handle process) override;
+  void terminateProcess(Handle process, unsigned code) override;
+  bool tcpConnect(const std::string& ipv4, int port, int timeoutMs) override;
+
+  void shellOpen(const std::string& target) override;
+  std::optional<std::string> documentsFolder() override;
+
+  std::optional<std::uint32_t> registryValueType(const std::string& key,
+                                                 const std::string& name) override;
+  void setRegistryString(const std::string& key, const std::string& name,
+                         const std::string& data) override;
+  void deleteRegistryValue(const std::string& key, const std::string& name) override;
+
+  Error runTray(std::function<void()> onReady, std::function<void()> onExit) override;
+  void traySetIcon(const std::vector<unsigned char>& ico) override;
+  void traySetTitle(const std::string& title) override;
+  void traySetTooltip(const std::string& text) override;
+  int trayAddItem(const std::string& title, const std::string& tooltip) override;
+  int trayAddCheckItem(const std::string& title, const std::string& tooltip,
+                       bool checked) override;
+  void trayAddSeparator() override;
+  bool trayChecked(int item) override;
+  void traySetChecked(int item, bool checked) override;
+  int trayWaitClick(const std::vector<int>& items) override;
+  void trayQuit() override;
+
+ private:
+  std::unique_ptr<TrayState> tray_;
+};
+
+}  // namespace velmo

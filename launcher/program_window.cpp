@@ -1,0 +1,47 @@
+#include "program_window.h"
+
+#include "command_line.h"
+#include "paths.h"
+#include "platform/platform.h"
+#include "readiness.h"
+
+namespace velmo {
+
+std::string findAppBrowser() {
+  std::string folders[3];
+  const char* names[3] = {"ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA"};
+  for (int i = 0; i < 3; ++i) folders[i] = sys().getEnv(names[i]).value_or("");
+  for (const char* browser : {"Microsoft\\Edge\\Application\\msedge.exe",
+                              "Google\\Chrome\\Application\\chrome.exe"}) {
+    for (const auto& folder : folders) {
+      if (folder.empty()) continue;
+      std::string path = joinPath({folder, browser});
+      if (sys().statFile(path).ok) return path;
+    }
+  }
+  return {};
+}
+
+void openWindow() {
+  std::string browser = findAppBrowser();
+  if (!browser.empty()) {
+    ProcessSpec spec;
+    spec.program = browser;
+    spec.commandLine = buildCommandLine(browser, {"--app=" + url(), "--no-first-run"});
+    Started started = sys().startProcess(spec);
+    if (!started.error) {
+      // Not in the server's job: the window outlives the launcher.
+      Handle process = started.process;
+      sys().startTask([process] {
+        sys().waitProcess(process);
+        sys().closeHandle(process);
+      });
+      return;
+    }
+  }
+  shellOpen(url());
+}
+
+void shellOpen(const std::string& target) { sys().shellOpen(target); }
+
+}  // namespace velmo

@@ -1,0 +1,36 @@
+#pragma once
+// The application server: started hidden in a kill-on-close job, tracked as the
+// current server, watched by a waiter task, and stopped on exit.
+
+#include <memory>
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace velmo {
+
+// A started server. The process handle is closed when the last holder lets go,
+// so a stop that races with the waiter never uses a closed handle.
+struct ServerProcess {
+  Handle process = 0;
+  std::uint32_t pid = 0;
+  Handle out = 0;  // server.log, closed by the waiter
+  Handle err = 0;  // server-errors.log, closed by the waiter
+  ~ServerProcess();
+};
+
+// Guards serverCmd and stopping; taken before logMu, never after it.
+extern std::mutex serverMu;
+extern std::shared_ptr<ServerProcess> serverCmd;
+extern bool stopping;
+
+void makeJob();
+bool portOpen();
+// None when a server runs or something answers on the port after the call.
+Error startServer();
+void stopServer();
+
+// The text of a process's end: none for exit code 0.
+Error exitError(const ExitResult& result);
+
+}  // namespace velmo

@@ -1,0 +1,58 @@
+#include "startup.h"
+
+#include "backup.h"
+#include "command_line.h"
+#include "constants.h"
+#include "log.h"
+#include "paths.h"
+#include "server.h"
+#include "state.h"
+#include "stopping.h"
+#include "tray_menu.h"
+
+namespace velmo {
+
+std::string objName(const std::string& kind) {
+  std::string name = "Local\\";
+  for (const char* c = appName; *c != '\0'; ++c) {
+    if (*c != ' ' && *c != '\\') name += *c;
+  }
+  return name + "-" + kind + "-" + port;
+}
+
+void runLauncher() {
+  Platform& p = sys();
+  appDir = dirOf(p.exePath());
+  dataDir = joinPath({appDir, "data"});
+  p.makeDirs(dataDir);
+  nodeExe = joinPath({appDir, "runtime", "node.exe"});
+  const std::string mode = modeArgument(p.commandLine());
+
+  quitEvent = p.createEvent(objName("quit"));
+  openEvent = p.createEvent(objName("open"));
+  if (mode == "--stop") {
+    stopRequest();
+    return;
+  }
+  if (mode == "--backup") {
+    backup();
+    return;
+  }
+
+  MutexResult running = p.createMutex(objName("running"));
+  if (running.alreadyExists) {
+    if (mode != "--background") p.setEvent(openEvent);
+    p.closeHandle(running.handle);
+    return;
+  }
+  logf("launcher %s started (%s)", version, mode);
+  makeJob();
+  const bool background = mode == "--background";
+  if (Error e = p.runTray(readyHandler(background), onExit)) {
+    // Without a window there is no icon and no server: end rather than hold the name.
+    logf("tray: %v", e);
+  }
+  p.closeHandle(running.handle);
+}
+
+}  // namespace velmo

@@ -1,0 +1,34 @@
+#include "stopping.h"
+
+#include <string>
+
+#include "constants.h"
+#include "log.h"
+#include "readiness.h"
+#include "server.h"
+#include "state.h"
+
+namespace velmo {
+
+void reportUnexpectedExit() {
+  sys().traySetTooltip(std::string(appName) + " - stopped");
+  msg(std::string(appName) + " stopped unexpectedly.\n\n" + tailErrors() + "\n\nUse \"Open " +
+          appName +
+          "\" in the tray menu to start it again. Your books are not affected. If it keeps "
+          "happening, send the file " +
+          errorFilePath() + " to " + supportAddress + ".",
+      iconWarning);
+}
+
+void onExit() {
+  stopServer();
+  waitPort(false, 10'000);
+  logf("launcher stopped");
+}
+
+void stopRequest() {
+  sys().setEvent(quitEvent);
+  waitPort(false, 15'000);
+}
+
+}  // namespace velmo

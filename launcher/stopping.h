@@ -1,0 +1,15 @@
+#pragma once
+// Telling the user that the server ended without being stopped, and stopping
+// the launcher: on quit, and on request of a "--stop" process.
+
+namespace velmo {
+
+void reportUnexpectedExit();
+
+// The exit handler of the tray loop: stops the server and waits for the port to close.
+void onExit();
+
+// Run by a "--stop" process: asks the primary launcher to exit, waits for the port.
+void stopRequest();
+
+}  // namespace velmo

@@ -1,0 +1,117 @@
+#include "unicode.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+namespace velmo {
+
+namespace {
+
+struct CasePair {
+  std::uint32_t from, to;
+};
+#include "case_table.inc"
+
+// Decodes one UTF-8 sequence at text[i]; returns its length, 0 when invalid.
+std::size_t decode(std::string_view text, std::size_t i, char32_t& out) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  const std::size_t left = text.size() - i;
+  const unsigned c = b(0);
+  if (c < 0x80) {
+    out = c;
+    return 1;
+  }
+  std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+  if (len == 0 || c > 0xF4 || left < len) return 0;
+  char32_t v = c & (0xFF >> (len + 1));
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((b(k) & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (b(k) & 0x3F);
+  }
+  static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (v < minimum[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  out = v;
+  return len;
+}
+
+void encode(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | (c >> 18));
+    out += char(0x80 | ((c >> 12) & 0x3F));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
+template <std::size_t N>
+char32_t mapped(const CasePair (&table)[N], char32_t c) {
+  auto it = std::lower_bound(std::begin(table), std::end(table), c,
+                             [](const CasePair& p, char32_t v) { return p.from < v; });
+  return it != std::end(table) && it->from == c ? char32_t(it->to) : c;
+}
+
+template <std::size_t N>
+std::string mapText(const CasePair (&table)[N], std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c;
+    std::size_t len = decode(text, i, c);
+    if (len == 0) {
+      out += text[i++];
+      continue;
+    }
+    encode(mapped(table, c), out);
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string toLower(std::string_view text) { return mapText(lowerTable, text); }
+std::string toUpper(std::string_view text) { return mapText(upperTable, text); }
+
+bool isUnicodeSpace(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view trimSpace(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    char32_t c;
+    std::size_t len = decode(text, start, c);
+    if (len == 0 || !isUnicodeSpace(c)) break;
+    start += len;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    // Step back to the start of the last sequence.
+    std::size_t k = end - 1;
+    while (k > start && end - k < 4 && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80) --k;
+    char32_t c;
+    std::size_t len = decode(text, k, c);
+    if (len != end - k || !isUnicodeSpace(c)) break;
+    end = k;
+  }
+  return text.substr(start, end - start);
+}
+
+}  // namespace velmo

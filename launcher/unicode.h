@@ -1,0 +1,15 @@
+#pragma once
+// Unicode text helpers on UTF-8 strings. Bytes that are not valid UTF-8 pass
+// through unchanged, so no input is ever lost or rejected.
+
+#include <string>
+#include <string_view>
+
+namespace velmo {
+
+std::string toLower(std::string_view text);  // every letter of Unicode, one to one
+std::string toUpper(std::string_view text);
+bool isUnicodeSpace(char32_t c);
+std::string_view trimSpace(std::string_view text);
+
+}  // namespace velmo

@@ -1,0 +1,137 @@
+"""Runs Windows programs under Wine for the tests.
+
+One Session per test run: its own temporary Wine prefix set to Windows 10, an
+Xvfb display when there is none, and a wineserver kept alive across the run so
+that each program does not pay Wine's start-up. Closing the session ends every
+process it started and removes the prefix.
+"""
+
+import atexit
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+_session = None
+
+
+def session():
+    """The run's shared session, made on first use and closed at exit."""
+    global _session
+    if _session is None:
+        _session = Session()
+        atexit.register(_session.close)
+    return _session
+
+
+def _free_display():
+    for n in range(90, 200):
+        if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
+            return n
+    raise RuntimeError("no free X display number")
+
+
+class Session:
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="velmo-wine-")
+        self.prefix = os.path.join(self.root, "prefix")
+        self.xvfb = None
+        env = dict(os.environ)
+        env.update(
+            WINEPREFIX=self.prefix,
+            WINEDEBUG="-all",
+            WINEARCH="win64",
+            # No Mono or Gecko installer dialogs in a fresh prefix.
+            WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d",
+        )
+        if not env.get("DISPLAY") or os.environ.get("VELMO_OWN_DISPLAY"):
+            n = _free_display()
+            self.xvfb = subprocess.Popen(
+                ["Xvfb", f":{n}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            env["DISPLAY"] = f":{n}"
+            for _ in range(100):
+                if os.path.exists(f"/tmp/.X11-unix/X{n}"):
+                    break
+                time.sleep(0.05)
+        self.env = env
+        subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
+        subprocess.run(["wine", "winecfg", "-v", "win10"], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
+        self.server = subprocess.Popen(["wineserver", "-p", "-f"], env=env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.drive_c = os.path.join(self.prefix, "drive_c")
+
+    # --- paths -----------------------------------------------------------
+    def winpath(self, unix_path):
+        """The Windows path of a Linux path (through drive Z:)."""
+        return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
+
+    def unixpath(self, win_path):
+        out = subprocess.run(["winepath", "-u", win_path], env=self.env, capture_output=True,
+                             text=True, check=True)
+        return out.stdout.strip()
+
+    def user_dir(self):
+        return os.path.join(self.drive_c, "users", os.environ.get("USER", "root"))
+
+    # --- running ----------------------------------------------------------
+    def _env(self, extra):
+        env = dict(self.env)
+        if extra:
+            for k, v in extra.items():
+                if v is None:
+                    env.pop(k, None)
+                else:
+                    env[k] = v
+        return env
+
+    def run(self, exe, *args, env=None, cwd=None, timeout=120, check=False):
+        return subprocess.run(["wine", exe, *args], env=self._env(env), cwd=cwd,
+                              capture_output=True, timeout=timeout, check=check)
+
+    def start(self, exe, *args, env=None, cwd=None):
+        return subprocess.Popen(["wine", exe, *args], env=self._env(env), cwd=cwd,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def kill_windows_processes(self):
+        """Ends every Windows process of the session but keeps the wineserver."""
+        subprocess.run(["wineserver", "-k"], env=self.env, check=False)
+        self.server.wait(timeout=30)
+        self.server = subprocess.Popen(["wineserver", "-p", "-f"], env=self.env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def close(self):
+        try:
+            subprocess.run(["wineserver", "-k"], env=self.env, check=False, timeout=30)
+        except Exception:
+            pass
+        for p in (self.server, self.xvfb):
+            if p and p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def port_open(port=3001, host="127.0.0.1", timeout=0.4):
+    try:
+        with socket.create_connection((host, port), timeout=timeout):
+            return True
+    except OSError:
+        return False
+
+
+def wait_until(predicate, timeout, step=0.1):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()

@@ -1,0 +1,431 @@
+#pragma once
+// The test double of the platform: records what the logic asked for in public
+// fields and answers from values that a test sets. Time is virtual: sleeping
+// advances the clock at once, so a 90 s wait takes no real time.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/click_hub.h"
+#include "platform/platform.h"
+
+namespace velmo::testing {
+
+struct Box {
+  std::string text, caption;
+  unsigned style;
+};
+
+struct StartedProcess {
+  ProcessSpec spec;
+  Handle handle;
+  std::uint32_t pid;
+};
+
+struct MenuEntry {
+  std::string kind;  // "item", "check" or "separator"
+  std::string title, tooltip;
+  int id = -1;
+};
+
+class FakePlatform final : public Platform {
+ public:
+  // Everything below is guarded by mu; tests read it after syncing with waitUntil.
+  std::recursive_mutex mu;
+
+  std::string exe = "C:\\Program Files\\Velmo Books\\Velmo Books.exe";
+  std::string line = "\"C:\\Program Files\\Velmo Books\\Velmo Books.exe\"";
+  std::string cwd = "C:\\Users\\ana";
+  std::map<std::string, std::string> files;  // path -> contents
+  std::set<std::string> dirs;
+  std::set<std::string> readOnlyDirs;       // appends and creates below fail
+  std::vector<std::string> madeDirs;
+  std::vector<std::string> truncated;       // createOutputFile calls in order
+  std::map<std::string, std::string> env;   // getEnv answers
+  std::vector<std::string> envBlock;
+  LocalTime now{2026, 12, 21, 9, 5, 7};
+
+  std::map<std::string, Handle> events;  // name -> handle
+  std::map<Handle, bool> eventSet;
+  std::vector<Handle> setEvents;  // SetEvent calls
+  bool mutexTaken = false;
+  std::vector<std::string> mutexNames;
+  std::vector<Handle> closed;
+
+  std::vector<Box> boxes;
+  std::function<void(const Box&)> onBox;  // runs after recording, outside the lock
+
+  // Processes.
+  Error jobError, killOnCloseError;
+  std::vector<std::pair<Handle, std::uint32_t>> assigned;
+  std::vector<Handle> terminatedJobs;
+  std::vector<std::pair<Handle, unsigned>> terminatedProcesses;
+  std::vector<StartedProcess> started;
+  std::function<Started(const ProcessSpec&)> onStart;  // optional answer of startProcess
+  std::map<Handle, ExitResult> exits;                   // set when a process ended
+  std::vector<std::string> ports;                       // tcpConnect calls
+  std::function<bool()> portAnswers = [] { return false; };
+  std::function<void()> onProbe;  // runs inside tcpConnect
+  std::function<void(const std::string&)> onAppend;
+  std::function<CopyResult(const std::string&, const std::string&)> onCopy;
+
+  std::vector<std::string> opened;  // shellOpen targets
+  std::optional<std::string> documents = "C:\\Users\\ana\\Documents";
+  std::map<std::string, std::pair<std::uint32_t, std::string>> registry;  // key\name
+  std::set<std::string> registryKeys;
+
+  // Tray.
+  Error trayError;
+  std::vector<unsigned char> icon;
+  std::string title;
+  std::vector<std::string> tooltips;
+  std::vector<MenuEntry> menu;
+  std::map<int, bool> checked;
+  std::atomic<int> quits{0};
+  std::atomic<int> exitRuns{0};
+  ClickHub hub;
+
+  std::atomic<std::int64_t> clock{1'000'000};
+  std::atomic<int> tasks{0};
+
+  // --- Helpers for tests ------------------------------------------------
+  bool waitUntil(const std::function<bool()>& done, int seconds = 20) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      {
+        std::lock_guard l(mu);
+        if (done()) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::lock_guard l(mu);
+    return done();
+  }
+  // Ends a started process with an exit code; its waiter then goes on.
+  void endProcess(Handle h, std::uint32_t code) {
+    std::lock_guard l(mu);
+    exits[h] = ExitResult{std::nullopt, code};
+    cv.notify_all();
+  }
+  // Clicks the item as soon as a task waits for it.
+  bool click(int item) {
+    return waitUntil([&] { return hub.deliver(item); });
+  }
+  int itemId(const std::string& title) {
+    std::lock_guard l(mu);
+    for (auto& e : menu) {
+      if (e.title == title) return e.id;
+    }
+    return -1;
+  }
+  std::string log() {
+    std::lock_guard l(mu);
+    return files["C:\\Program Files\\Velmo Books\\data\\launcher.log"];
+  }
+  void endSession() { runExitOnce(); }
+
+  // --- Platform ---------------------------------------------------------
+  std::string exePath() override { return exe; }
+  std::string commandLine() override { return line; }
+  std::string currentDir() override { return cwd; }
+  bool makeDirs(const std::string& path) override {
+    std::lock_guard l(mu);
+    madeDirs.push_back(path);
+    if (readOnlyDirs.count(path)) return false;
+    dirs.insert(path);
+    return true;
+  }
+  FileStatus statFile(const std::string& path) override {
+    std::lock_guard l(mu);
+    if (dirs.count(path)) return {true, true, 0};
+    auto it = files.find(path);
+    if (it == files.end()) return {};
+    return {true, false, it->second.size()};
+  }
+  bool appendFile(const std::string& path, const std::string& bytes) override {
+    if (onAppend) onAppend(bytes);
+    std::lock_guard l(mu);
+    if (blocked(path)) return false;
+    files[path] += bytes;
+    return true;
+  }
+  std::optional<std::string> readFileTail(const std::string& path,
+                                          std::uint64_t maxBytes) override {
+    std::lock_guard l(mu);
+    auto it = files.find(path);
+    if (it == files.end()) return std::nullopt;
+    const std::string& s = it->second;
+    return s.size() > maxBytes ? s.substr(s.size() - maxBytes) : s;
+  }
+  Handle createOutputFile(const std::string& path) override {
+    std::lock_guard l(mu);
+    truncated.push_back(path);
+    if (blocked(path)) return 0;
+    files[path].clear();
+    return newHandle();
+  }
+  CopyResult copyFile(const std::string& from, const std::string& to) override {
+    if (onCopy) return onCopy(from, to);
+    std::lock_guard l(mu);
+    auto it = files.find(from);
+    if (it == files.end()) return {"open " + from + ": not found", 0, 0};
+    files[to] = it->second;
+    return {std::nullopt, it->second.size(), it->second.size()};
+  }
+
+  Handle createEvent(const std::string& name) override {
+    std::lock_guard l(mu);
+    auto& h = events[name];
+    if (h == 0) h = newHandle();
+    return h;
+  }
+  void setEvent(Handle event) override {
+    std::lock_guard l(mu);
+    setEvents.push_back(event);
+    eventSet[event] = true;
+    cv.notify_all();
+  }
+  MutexResult createMutex(const std::string& name) override {
+    std::lock_guard l(mu);
+    mutexNames.push_back(name);
+    return {newHandle(), mutexTaken};
+  }
+  void closeHandle(Handle handle) override {
+    std::lock_guard l(mu);
+    if (handle != 0) closed.push_back(handle);
+  }
+  int waitAny(const std::vector<Handle>& handles) override {
+    std::unique_lock l(mu);
+    for (Handle h : handles) {
+      if (h == 0) return -1;
+    }
+    for (;;) {
+      for (std::size_t i = 0; i < handles.size(); ++i) {
+        if (eventSet[handles[i]]) {
+          eventSet[handles[i]] = false;  // auto-reset
+          return int(i);
+        }
+      }
+      cv.wait(l);
+    }
+  }
+
+  LocalTime localTime() override {
+    std::lock_guard l(mu);
+    return now;
+  }
+  std::int64_t steadyMs() override { return clock.load(); }
+  void sleepMs(int ms) override {
+    clock += ms;
+    std::this_thread::yield();
+  }
+  void startTask(std::function<void()> task) override {
+    ++tasks;
+    std::thread([this, task = std::move(task)] {
+      task();
+      --tasks;
+    }).detach();
+  }
+  void messageBox(const std::string& text, const std::string& caption, unsigned style) override {
+    Box box{text, caption, style};
+    {
+      std::lock_guard l(mu);
+      boxes.push_back(box);
+    }
+    if (onBox) onBox(box);
+  }
+
+  std::vector<std::string> environmentBlock() override {
+    std::lock_guard l(mu);
+    return envBlock;
+  }
+  std::optional<std::string> getEnv(const std::string& name) override {
+    std::lock_guard l(mu);
+    auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  }
+
+  HandleResult createJob() override {
+    if (jobError) return {0, jobError};
+    return {newHandle(), std::nullopt};
+  }
+  Error setKillOnClose(Handle) override { return killOnCloseError; }
+  void assignToJob(Handle job, std::uint32_t pid) override {
+    std::lock_guard l(mu);
+    assigned.emplace_back(job, pid);
+  }
+  void terminateJob(Handle job) override {
+    std::lock_guard l(mu);
+    terminatedJobs.push_back(job);
+    // Kill-on-close: every process put into the job ends.
+    for (auto& s : started) {
+      for (auto& a : assigned) {
+        if (a.first == job && a.second == s.pid && !exits.count(s.handle)) {
+          exits[s.handle] = ExitResult{std::nullopt, 0};
+        }
+      }
+    }
+    cv.notify_all();
+  }
+  Started startProcess(const ProcessSpec& spec) override {
+    if (onStart) {
+      Started s = onStart(spec);
+      if (s.error) return s;
+    }
+    std::lock_guard l(mu);
+    Handle h = newHandle();
+    std::uint32_t pid = std::uint32_t(1000 + started.size());
+    started.push_back({spec, h, pid});
+    return {std::nullopt, h, pid};
+  }
+  ExitResult waitProcess(Handle process) override {
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return exits.count(process) > 0; });
+    return exits[process];
+  }
+  void terminateProcess(Handle process, unsigned code) override {
+    std::lock_guard l(mu);
+    terminatedProcesses.emplace_back(process, code);
+    if (!exits.count(process)) exits[process] = ExitResult{std::nullopt, code};
+    cv.notify_all();
+  }
+  bool tcpConnect(const std::string& ipv4, int port, int timeoutMs) override {
+    if (onProbe) onProbe();
+    {
+      std::lock_guard l(mu);
+      ports.push_back(ipv4 + ":" + std::to_string(port) + "/" + std::to_string(timeoutMs));
+    }
+    return portAnswers();
+  }
+
+  void shellOpen(const std::string& target) override {
+    std::lock_guard l(mu);
+    opened.push_back(target);
+  }
+  std::optional<std::string> documentsFolder() override {
+    std::lock_guard l(mu);
+    return documents;
+  }
+
+  std::optional<std::uint32_t> registryValueType(const std::string& key,
+                                                 const std::string& name) override {
+    std::lock_guard l(mu);
+    auto it = registry.find(key + "\\" + name);
+    if (it == registry.end()) return std::nullopt;
+    return it->second.first;
+  }
+  void setRegistryString(const std::string& key, const std::string& name,
+                         const std::string& data) override {
+    std::lock_guard l(mu);
+    registryKeys.insert(key);
+    registry[key + "\\" + name] = {1, data};
+  }
+  void deleteRegistryValue(const std::string& key, const std::string& name) override {
+    std::lock_guard l(mu);
+    registryKeys.insert(key);
+    registry.erase(key + "\\" + name);
+  }
+
+  Error runTray(std::function<void()> onReady, std::function<void()> onExit) override {
+    if (trayError) return trayError;
+    {
+      std::lock_guard l(mu);
+      exitHandler = std::move(onExit);
+    }
+    startTask(std::move(onReady));
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return loopEnded; });
+    return std::nullopt;
+  }
+  void traySetIcon(const std::vector<unsigned char>& ico) override {
+    std::lock_guard l(mu);
+    icon = ico;
+  }
+  void traySetTitle(const std::string& t) override {
+    std::lock_guard l(mu);
+    title = t;
+  }
+  void traySetTooltip(const std::string& text) override {
+    std::lock_guard l(mu);
+    tooltips.push_back(text);
+  }
+  int trayAddItem(const std::string& t, const std::string& tip) override {
+    return addEntry("item", t, tip);
+  }
+  int trayAddCheckItem(const std::string& t, const std::string& tip, bool on) override {
+    int id = addEntry("check", t, tip);
+    std::lock_guard l(mu);
+    checked[id] = on;
+    return id;
+  }
+  void trayAddSeparator() override { addEntry("separator", "", ""); }
+  bool trayChecked(int item) override {
+    std::lock_guard l(mu);
+    return checked[item];
+  }
+  void traySetChecked(int item, bool on) override {
+    std::lock_guard l(mu);
+    checked[item] = on;
+  }
+  int trayWaitClick(const std::vector<int>& items) override { return hub.wait(items); }
+  void trayQuit() override {
+    ++quits;
+    runExitOnce();
+  }
+
+ private:
+  std::condition_variable_any cv;
+  Handle nextHandle = 100;
+  std::function<void()> exitHandler;
+  std::once_flag exitOnce;
+  bool loopEnded = false;
+
+  Handle newHandle() {
+    std::lock_guard l(mu);
+    return nextHandle++;
+  }
+  bool blocked(const std::string& path) {
+    for (const auto& d : readOnlyDirs) {
+      if (path.rfind(d + "\\", 0) == 0) return true;
+    }
+    return false;
+  }
+  int addEntry(const std::string& kind, const std::string& t, const std::string& tip) {
+    std::lock_guard l(mu);
+    int id = kind == "separator" ? -1 : int(menu.size()) + 1;
+    menu.push_back({kind, t, tip, id});
+    return id;
+  }
+  void runExitOnce() {
+    std::call_once(exitOnce, [this] {
+      std::function<void()> handler;
+      {
+        std::lock_guard l(mu);
+        handler = exitHandler;
+      }
+      if (handler) handler();
+      ++exitRuns;
+      std::lock_guard l(mu);
+      loopEnded = true;
+      cv.notify_all();
+    });
+  }
+};
+
+// The fake outlives every detached task: it is never destroyed.
+inline FakePlatform& freshFake() {
+  auto* fake = new FakePlatform;
+  setPlatform(*fake);
+  return *fake;
+}
+
+}  // namespace velmo::testing

@@ -1,0 +1,52 @@
+#pragma once
+// A launcher installed in C:\Program Files\Velmo Books, on the test double.
+
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+#include "state.h"
+
+namespace velmo::testing {
+
+inline constexpr const char* installDir = "C:\\Program Files\\Velmo Books";
+inline constexpr const char* dataFolder = "C:\\Program Files\\Velmo Books\\data";
+inline constexpr const char* engine = "C:\\Program Files\\Velmo Books\\runtime\\node.exe";
+inline constexpr const char* errorFile =
+    "C:\\Program Files\\Velmo Books\\data\\server-errors.log";
+
+class LauncherTest : public ::testing::Test {
+ protected:
+  FakePlatform& fake = freshFake();
+
+  LauncherTest() {
+    appDir = installDir;
+    dataDir = dataFolder;
+    nodeExe = engine;
+    quitEvent = fake.createEvent("quit");
+    openEvent = fake.createEvent("open");
+    jobHandle = 0;
+    fake.files[engine] = "MZ";
+    fake.dirs.insert(dataFolder);
+    fake.env["SYSTEMROOT"] = "C:\\Windows";
+  }
+
+  // The process the launcher started last.
+  StartedProcess lastStarted() {
+    std::lock_guard l(fake.mu);
+    return fake.started.back();
+  }
+  std::size_t startedCount() {
+    std::lock_guard l(fake.mu);
+    return fake.started.size();
+  }
+  std::vector<Box> boxes() {
+    std::lock_guard l(fake.mu);
+    return fake.boxes;
+  }
+  std::vector<std::string> tooltips() {
+    std::lock_guard l(fake.mu);
+    return fake.tooltips;
+  }
+};
+
+}  // namespace velmo::testing

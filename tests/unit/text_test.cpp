@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "paths.h"
+#include "unicode.h"
+
+namespace velmo {
+namespace {
+
+TEST(Unicode, CaseMappingCoversAllScriptsAndKeepsBadBytes) {
+  EXPECT_EQ(toLower("--BACKGROUND"), "--background");
+  EXPECT_EQ(toLower("ÀÉÎÕÜ ΣΑΣ ДОМ Ǆ"), "àéîõü σασ дом ǆ");
+  EXPECT_EQ(toUpper("node_options"), "NODE_OPTIONS");
+  EXPECT_EQ(toUpper("straße"), "STRAßE");  // one-to-one mappings only
+  EXPECT_EQ(toLower("A\xff\xc3(B"), "a\xff\xc3(b");
+}
+
+TEST(Unicode, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(trimSpace("  \t\r\n"), "");
+  EXPECT_EQ(trimSpace("\xe3\x80\x80x y\xc2\xa0"), "x y");  // ideographic and no-break space
+  EXPECT_EQ(trimSpace("    at run.js:3"), "at run.js:3");
+  EXPECT_EQ(trimSpace("\xe2\x80\x8bx"), "\xe2\x80\x8bx");  // zero-width space is not white space
+}
+
+TEST(Paths, JoinAndCleanTheWindowsWay) {
+  const std::pair<std::string, std::string> cases[] = {
+      {joinPath({"C:\\Program Files\\Velmo Books", "data"}), "C:\\Program Files\\Velmo Books\\data"},
+      {joinPath({"C:\\a\\", "\\b"}), "C:\\a\\b"},
+      {joinPath({"C:\\a", "runtime", "node.exe"}), "C:\\a\\runtime\\node.exe"},
+      {cleanPath("C:\\a\\.\\b\\..\\c"), "C:\\a\\c"},
+      {cleanPath("C:/a//b/"), "C:\\a\\b"},
+      {cleanPath("C:\\..\\x"), "C:\\x"},
+      {cleanPath("..\\x\\..\\.."), "..\\.."},
+      {cleanPath("\\\\server\\share\\x\\..\\y"), "\\\\server\\share\\y"},
+      {cleanPath(""), "."},
+      {dirOf("C:\\Program Files\\Velmo Books\\Velmo Books.exe"), "C:\\Program Files\\Velmo Books"},
+      {dirOf("C:\\v.exe"), "C:\\"},
+      {dirOf("v.exe"), "."},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
+  EXPECT_TRUE(isAbsolutePath("C:\\x"));
+  EXPECT_TRUE(isAbsolutePath("\\\\srv\\share\\x"));
+  EXPECT_FALSE(isAbsolutePath(".\\x"));
+  EXPECT_FALSE(isAbsolutePath("C:x"));
+  EXPECT_TRUE(samePath("C:\\Windows\\explorer.exe", "c:\\WINDOWS\\.\\Explorer.EXE"));
+}
+
+}  // namespace
+}  // namespace velmo
