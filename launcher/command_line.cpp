@@ -5,7 +5,9 @@
 namespace velmo {
 
 namespace {
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 }  // namespace
 
 std::vector<std::string> splitCommandLine(std::string_view line) {

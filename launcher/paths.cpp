@@ -8,7 +8,9 @@ namespace velmo {
 
 namespace {
 
-bool isSep(char c) { return c == '\\' || c == '/'; }
+bool isSep(char c) {
+  return c == '\\' || c == '/';
+}
 
 // "C:" or "\\server\share"; empty when the path has neither.
 std::size_t volumeLength(std::string_view p) {

@@ -75,8 +75,7 @@ std::string findOnPath(const std::string& name) {
     if (found.empty()) continue;
     // A relative PATH entry resolves against the current folder too.
     if (!isAbsolutePath(found)) return {};
-    if (!inCurrent.empty() &&
-        !samePath(joinPath({sys().currentDir(), inCurrent}), found)) {
+    if (!inCurrent.empty() && !samePath(joinPath({sys().currentDir(), inCurrent}), found)) {
       return {};
     }
     return found;

@@ -11,8 +11,8 @@ std::string findAppBrowser() {
   std::string folders[3];
   const char* names[3] = {"ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA"};
   for (int i = 0; i < 3; ++i) folders[i] = sys().getEnv(names[i]).value_or("");
-  for (const char* browser : {"Microsoft\\Edge\\Application\\msedge.exe",
-                              "Google\\Chrome\\Application\\chrome.exe"}) {
+  for (const char* browser :
+       {"Microsoft\\Edge\\Application\\msedge.exe", "Google\\Chrome\\Application\\chrome.exe"}) {
     for (const auto& folder : folders) {
       if (folder.empty()) continue;
       std::string path = joinPath({folder, browser});
@@ -42,6 +42,8 @@ void openWindow() {
   shellOpen(url());
 }
 
-void shellOpen(const std::string& target) { sys().shellOpen(target); }
+void shellOpen(const std::string& target) {
+  sys().shellOpen(target);
+}
 
 }  // namespace velmo

@@ -11,7 +11,9 @@
 
 namespace velmo {
 
-std::string url() { return std::string("http://localhost:") + port; }
+std::string url() {
+  return std::string("http://localhost:") + port;
+}
 
 bool waitPort(bool want, int timeoutMs) {
   const std::int64_t deadline = sys().steadyMs() + timeoutMs;
@@ -47,7 +49,9 @@ std::string lastErrorLines(std::string_view text) {
   return out;
 }
 
-std::string errorFilePath() { return joinPath({dataDir, "server-errors.log"}); }
+std::string errorFilePath() {
+  return joinPath({dataDir, "server-errors.log"});
+}
 
 std::string tailErrors() {
   auto tail = sys().readFileTail(errorFilePath(), tailWindowBytes);

@@ -5,10 +5,10 @@
 #include "command_line.h"
 #include "constants.h"
 #include "environment.h"
-#include "stopping.h"
 #include "log.h"
 #include "paths.h"
 #include "state.h"
+#include "stopping.h"
 
 namespace velmo {
 
@@ -16,7 +16,9 @@ std::mutex serverMu;
 std::shared_ptr<ServerProcess> serverCmd;
 bool stopping = false;
 
-ServerProcess::~ServerProcess() { sys().closeHandle(process); }
+ServerProcess::~ServerProcess() {
+  sys().closeHandle(process);
+}
 
 void makeJob() {
   HandleResult job = sys().createJob();
@@ -28,7 +30,9 @@ void makeJob() {
   jobHandle = job.handle;
 }
 
-bool portOpen() { return sys().tcpConnect("127.0.0.1", portNumber, 400); }
+bool portOpen() {
+  return sys().tcpConnect("127.0.0.1", portNumber, 400);
+}
 
 Error exitError(const ExitResult& result) {
   if (result.waitError) return result.waitError;

@@ -13,6 +13,6 @@ extern std::string dataDir;  // appDir\data: the books and every log file
 extern std::string nodeExe;  // appDir\runtime\node.exe
 extern Handle quitEvent;     // 0 when creation failed
 extern Handle openEvent;
-extern Handle jobHandle;     // 0 when no job could be made
+extern Handle jobHandle;  // 0 when no job could be made
 
 }  // namespace velmo

@@ -28,9 +28,9 @@ MenuItems buildMenu() {
   m.backup = p.trayAddItem("Back up now", "Save a copy of your books to Documents");
   m.folder = p.trayAddItem("Open data folder", dataDir);
   p.trayAddSeparator();
-  m.autostart = p.trayAddCheckItem("Start when Windows starts",
-                                   "Runs in the background after you sign in to Windows",
-                                   autoStartOn());
+  m.autostart =
+      p.trayAddCheckItem("Start when Windows starts",
+                         "Runs in the background after you sign in to Windows", autoStartOn());
   p.trayAddSeparator();
   m.quit = p.trayAddItem("Stop and exit", std::string("Stop ") + appName + " on this computer");
   return m;

@@ -6,7 +6,11 @@ namespace {
 Platform* current = nullptr;
 }
 
-Platform& sys() { return *current; }
-void setPlatform(Platform& platform) { current = &platform; }
+Platform& sys() {
+  return *current;
+}
+void setPlatform(Platform& platform) {
+  current = &platform;
+}
 
 }  // namespace velmo

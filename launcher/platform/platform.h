@@ -42,9 +42,9 @@ struct ProcessSpec {
   std::string commandLine;  // already quoted
   std::string workDir;      // empty: the launcher's current folder
   std::optional<std::vector<std::string>> environment;  // empty: the launcher's own
-  bool hidden = false;      // hidden window and no console
-  Handle stdOut = 0;        // 0: the null device
-  Handle stdErr = 0;        // 0: the null device
+  bool hidden = false;                                  // hidden window and no console
+  Handle stdOut = 0;                                    // 0: the null device
+  Handle stdErr = 0;                                    // 0: the null device
 };
 
 struct Started {
@@ -59,7 +59,7 @@ struct ExitResult {
 };
 
 struct CopyResult {
-  Error error;                  // opening, reading, writing or closing failed
+  Error error;                   // opening, reading, writing or closing failed
   std::uint64_t sourceSize = 0;  // size of the source when it was opened
   std::uint64_t copied = 0;      // bytes written to the destination
 };
@@ -93,8 +93,7 @@ class Platform {
   virtual std::int64_t steadyMs() = 0;
   virtual void sleepMs(int ms) = 0;
   virtual void startTask(std::function<void()> task) = 0;
-  virtual void messageBox(const std::string& text, const std::string& caption,
-                          unsigned style) = 0;
+  virtual void messageBox(const std::string& text, const std::string& caption, unsigned style) = 0;
 
   // Environment.
   virtual std::vector<std::string> environmentBlock() = 0;

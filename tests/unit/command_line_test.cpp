@@ -50,8 +50,9 @@ TEST(QuoteArg, QuotesOnlyWhatNeedsIt) {
 }
 
 TEST(QuoteArg, RoundTripsThroughTheSplitter) {
-  const std::vector<std::string> args = {"", "a b", "\\", "\\\\", "a\\", "a b\\", "\"",
-                                         "\\\"", "x\"\"y", " ", "\t", "é ü", "--app=http://x"};
+  const std::vector<std::string> args = {
+      "",     "a b",    "\\", "\\\\", "a\\", "a b\\",         "\"",
+      "\\\"", "x\"\"y", " ",  "\t",   "é ü", "--app=http://x"};
   auto back = splitCommandLine(buildCommandLine("C:\\p\\node.exe", args));
   ASSERT_EQ(back.size(), args.size() + 1);
   EXPECT_EQ(back[0], "C:\\p\\node.exe");

@@ -46,10 +46,10 @@ class FakePlatform final : public Platform {
   std::string cwd = "C:\\Users\\ana";
   std::map<std::string, std::string> files;  // path -> contents
   std::set<std::string> dirs;
-  std::set<std::string> readOnlyDirs;       // appends and creates below fail
+  std::set<std::string> readOnlyDirs;  // appends and creates below fail
   std::vector<std::string> madeDirs;
-  std::vector<std::string> truncated;       // createOutputFile calls in order
-  std::map<std::string, std::string> env;   // getEnv answers
+  std::vector<std::string> truncated;      // createOutputFile calls in order
+  std::map<std::string, std::string> env;  // getEnv answers
   std::vector<std::string> envBlock;
   LocalTime now{2026, 12, 21, 9, 5, 7};
 
@@ -70,8 +70,8 @@ class FakePlatform final : public Platform {
   std::vector<std::pair<Handle, unsigned>> terminatedProcesses;
   std::vector<StartedProcess> started;
   std::function<Started(const ProcessSpec&)> onStart;  // optional answer of startProcess
-  std::map<Handle, ExitResult> exits;                   // set when a process ended
-  std::vector<std::string> ports;                       // tcpConnect calls
+  std::map<Handle, ExitResult> exits;                  // set when a process ended
+  std::vector<std::string> ports;                      // tcpConnect calls
   std::function<bool()> portAnswers = [] { return false; };
   std::function<void()> onProbe;  // runs inside tcpConnect
   std::function<void(const std::string&)> onAppend;

@@ -11,14 +11,13 @@ namespace velmo::testing {
 inline constexpr const char* installDir = "C:\\Program Files\\Velmo Books";
 inline constexpr const char* dataFolder = "C:\\Program Files\\Velmo Books\\data";
 inline constexpr const char* engine = "C:\\Program Files\\Velmo Books\\runtime\\node.exe";
-inline constexpr const char* errorFile =
-    "C:\\Program Files\\Velmo Books\\data\\server-errors.log";
+inline constexpr const char* errorFile = "C:\\Program Files\\Velmo Books\\data\\server-errors.log";
 
-class LauncherTest : public ::testing::Test {
- protected:
+// A fresh test double with the install's folders set; usable inside a table too.
+struct Install {
   FakePlatform& fake = freshFake();
 
-  LauncherTest() {
+  Install() {
     appDir = installDir;
     dataDir = dataFolder;
     nodeExe = engine;
@@ -48,5 +47,7 @@ class LauncherTest : public ::testing::Test {
     return fake.tooltips;
   }
 };
+
+class LauncherTest : public ::testing::Test, public Install {};
 
 }  // namespace velmo::testing

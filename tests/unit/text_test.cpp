@@ -23,7 +23,8 @@ TEST(Unicode, TrimsUnicodeWhiteSpace) {
 
 TEST(Paths, JoinAndCleanTheWindowsWay) {
   const std::pair<std::string, std::string> cases[] = {
-      {joinPath({"C:\\Program Files\\Velmo Books", "data"}), "C:\\Program Files\\Velmo Books\\data"},
+      {joinPath({"C:\\Program Files\\Velmo Books", "data"}),
+       "C:\\Program Files\\Velmo Books\\data"},
       {joinPath({"C:\\a\\", "\\b"}), "C:\\a\\b"},
       {joinPath({"C:\\a", "runtime", "node.exe"}), "C:\\a\\runtime\\node.exe"},
       {cleanPath("C:\\a\\.\\b\\..\\c"), "C:\\a\\c"},

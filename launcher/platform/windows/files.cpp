@@ -1,0 +1,151 @@
+// Folders and files. Every file is opened with read and write sharing and
+// never with delete sharing, and no handle made here is inheritable.
+
+#include <vector>
+
+#include "platform/windows/handle.h"
+#include "platform/windows/text.h"
+#include "platform/windows/windows_platform.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD kChunk = 1 << 20;
+
+bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool isFolder(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+OwnedFile openForReading(const std::wstring& path) {
+  return OwnedFile(CreateFileW(path.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+OwnedFile createTruncated(const std::wstring& path) {
+  return OwnedFile(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShare, nullptr,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+Error failed(const char* what, const std::string& path) {
+  return std::string(what) + " " + path + ": " + systemMessage(GetLastError());
+}
+
+}  // namespace
+
+bool WindowsPlatform::makeDirs(const std::string& path) {
+  std::wstring wide = widen(path);
+  // Every prefix that ends before a separator, then the whole path. Prefixes
+  // that exist or cannot be made ("C:", "\\server") simply fail; only the end
+  // result counts.
+  for (std::size_t i = 1; i < wide.size(); ++i) {
+    if (isSeparator(wide[i]) && !isSeparator(wide[i - 1])) {
+      CreateDirectoryW(wide.substr(0, i).c_str(), nullptr);
+    }
+  }
+  CreateDirectoryW(wide.c_str(), nullptr);
+  return isFolder(wide);
+}
+
+FileStatus WindowsPlatform::statFile(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  FileStatus status;
+  if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) return status;
+  status.ok = true;
+  status.directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  status.size = (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return status;
+}
+
+bool WindowsPlatform::appendFile(const std::string& path, const std::string& bytes) {
+  if (bytes.size() > MAXDWORD) return false;
+  // FILE_APPEND_DATA alone makes every write land at the current end, also
+  // while other processes append to the same file.
+  OwnedFile file(CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, kShare, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  DWORD written = 0;
+  if (!WriteFile(file.get(), bytes.data(), DWORD(bytes.size()), &written, nullptr)) return false;
+  return written == bytes.size() && CloseHandle(file.release());
+}
+
+std::optional<std::string> WindowsPlatform::readFileTail(const std::string& path,
+                                                         std::uint64_t maxBytes) {
+  OwnedFile file = openForReading(widen(path));
+  LARGE_INTEGER size{};
+  if (!file || !GetFileSizeEx(file.get(), &size)) return std::nullopt;
+  std::uint64_t total = std::uint64_t(size.QuadPart);
+  std::uint64_t want = total < maxBytes ? total : maxBytes;
+  // A tail is a few lines; refusing huge ones keeps an allocation failure
+  // (an exception) from crossing the seam.
+  if (want > 256u << 20) return std::nullopt;
+  LARGE_INTEGER start{};
+  start.QuadPart = LONGLONG(total - want);
+  if (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN)) return std::nullopt;
+  std::string out(std::size_t(want), '\0');
+  std::size_t have = 0;
+  while (have < out.size()) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), out.data() + have, DWORD(out.size() - have), &got, nullptr)) {
+      return std::nullopt;
+    }
+    if (got == 0) break;  // shrunk meanwhile
+    have += got;
+  }
+  out.resize(have);
+  return out;
+}
+
+Handle WindowsPlatform::createOutputFile(const std::string& path) {
+  OwnedFile file = createTruncated(widen(path));
+  return file ? opaque(file.release()) : 0;
+}
+
+CopyResult WindowsPlatform::copyFile(const std::string& from, const std::string& to) {
+  CopyResult result;
+  OwnedFile source = openForReading(widen(from));
+  if (!source) {
+    result.error = failed("open", from);
+    return result;
+  }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(source.get(), &size)) {
+    result.error = failed("size", from);
+    return result;
+  }
+  result.sourceSize = std::uint64_t(size.QuadPart);
+  OwnedFile target = createTruncated(widen(to));
+  if (!target) {
+    result.error = failed("create", to);
+    return result;
+  }
+  std::vector<char> buffer(kChunk);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(source.get(), buffer.data(), kChunk, &got, nullptr)) {
+      result.error = failed("read", from);
+      return result;
+    }
+    if (got == 0) break;
+    DWORD written = 0;
+    bool ok = WriteFile(target.get(), buffer.data(), got, &written, nullptr);
+    result.copied += written;
+    if (!ok || written != got) {
+      result.error = failed("write", to);
+      return result;
+    }
+  }
+  // Flushing and closing can be where a full disk or a lost share shows.
+  if (!FlushFileBuffers(target.get())) {
+    result.error = failed("flush", to);
+    return result;
+  }
+  if (!CloseHandle(target.release())) result.error = failed("close", to);
+  return result;
+}
+
+}  // namespace velmo

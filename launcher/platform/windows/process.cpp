@@ -1,0 +1,212 @@
+// Child processes, the kill-on-close job and the port probe.
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <vector>
+
+#include "platform/windows/handle.h"
+#include "platform/windows/text.h"
+#include "platform/windows/windows_platform.h"
+
+namespace velmo {
+
+namespace {
+
+struct SocketKind {
+  using Type = SOCKET;
+  static Type invalid() { return INVALID_SOCKET; }
+  static void close(Type s) { closesocket(s); }
+};
+using OwnedSocket = Owned<SocketKind>;
+
+struct AttributeListKind {
+  using Type = LPPROC_THREAD_ATTRIBUTE_LIST;
+  static Type invalid() { return nullptr; }
+  static void close(Type list) { DeleteProcThreadAttributeList(list); }
+};
+
+OwnedFile openNull(DWORD access) {
+  return OwnedFile(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// An inheritable twin of a handle, made only for one CreateProcessW call.
+OwnedHandle inheritable(HANDLE h) {
+  HANDLE twin = nullptr;
+  HANDLE self = GetCurrentProcess();
+  if (!DuplicateHandle(self, h, self, &twin, 0, TRUE, DUPLICATE_SAME_ACCESS)) return {};
+  return OwnedHandle(twin);
+}
+
+// "A=1\0B=2\0\0", the form CREATE_UNICODE_ENVIRONMENT expects; an empty list
+// still needs its two NULs.
+std::wstring environmentText(const std::vector<std::string>& entries) {
+  std::wstring block;
+  for (const auto& entry : entries) {
+    block += widen(entry);
+    block += L'\0';
+  }
+  if (entries.empty()) block += L'\0';
+  block += L'\0';
+  return block;
+}
+
+bool winsockReady() {
+  // Once per process; the static's initialisation is thread-safe.
+  static const bool ready = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return ready;
+}
+
+}  // namespace
+
+HandleResult WindowsPlatform::createJob() {
+  HandleResult result;
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) {
+    result.error = systemMessage(GetLastError());
+  } else {
+    result.handle = opaque(job);
+  }
+  return result;
+}
+
+Error WindowsPlatform::setKillOnClose(Handle job) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+  static_assert(sizeof info == 144, "the size Windows checks for this information class");
+  info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(native(job), JobObjectExtendedLimitInformation, &info,
+                               sizeof info)) {
+    return systemMessage(GetLastError());
+  }
+  return std::nullopt;
+}
+
+void WindowsPlatform::assignToJob(Handle job, std::uint32_t pid) {
+  OwnedHandle process(OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, pid));
+  if (process) AssignProcessToJobObject(native(job), process.get());
+}
+
+void WindowsPlatform::terminateJob(Handle job) { TerminateJobObject(native(job), 0); }
+
+Started WindowsPlatform::startProcess(const ProcessSpec& spec) {
+  Started started;
+  auto fail = [&](DWORD code) {
+    started.error = "fork/exec " + spec.program + ": " + systemMessage(code);
+    return started;
+  };
+
+  OwnedFile nullIn = openNull(GENERIC_READ);
+  OwnedFile nullOut;
+  if (spec.stdOut == 0 || spec.stdErr == 0) nullOut = openNull(GENERIC_WRITE);
+  if (!nullIn || ((spec.stdOut == 0 || spec.stdErr == 0) && !nullOut)) {
+    return fail(GetLastError());
+  }
+  HANDLE out = spec.stdOut != 0 ? native(spec.stdOut) : nullOut.get();
+  HANDLE err = spec.stdErr != 0 ? native(spec.stdErr) : nullOut.get();
+
+  // Only these three twins are listed, so neither the launcher's other handles
+  // nor the twins of a start running at the same time reach this child.
+  OwnedHandle twins[3] = {inheritable(nullIn.get()), inheritable(out), inheritable(err)};
+  for (const auto& twin : twins) {
+    if (!twin) return fail(GetLastError());
+  }
+  HANDLE inherited[3] = {twins[0].get(), twins[1].get(), twins[2].get()};
+
+  SIZE_T listSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+  std::vector<unsigned char> listMemory(listSize);
+  auto* rawList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listMemory.data());
+  if (!InitializeProcThreadAttributeList(rawList, 1, 0, &listSize)) return fail(GetLastError());
+  Owned<AttributeListKind> list(rawList);
+  if (!UpdateProcThreadAttribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                 sizeof inherited, nullptr, nullptr)) {
+    return fail(GetLastError());
+  }
+
+  STARTUPINFOEXW info{};
+  info.StartupInfo.cb = sizeof info;
+  info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  if (spec.hidden) {
+    info.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
+    info.StartupInfo.wShowWindow = SW_HIDE;
+  }
+  info.StartupInfo.hStdInput = inherited[0];
+  info.StartupInfo.hStdOutput = inherited[1];
+  info.StartupInfo.hStdError = inherited[2];
+  info.lpAttributeList = list.get();
+
+  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
+  if (spec.hidden) flags |= CREATE_NO_WINDOW;
+
+  std::wstring program = widen(spec.program);
+  std::wstring line = widen(spec.commandLine);  // CreateProcessW may write into it
+  std::wstring dir = widen(spec.workDir);
+  std::wstring environment;
+  if (spec.environment) environment = environmentText(*spec.environment);
+
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr,
+                      TRUE, flags, spec.environment ? environment.data() : nullptr,
+                      dir.empty() ? nullptr : dir.c_str(), &info.StartupInfo, &process)) {
+    return fail(GetLastError());
+  }
+  CloseHandle(process.hThread);
+  started.process = opaque(process.hProcess);
+  started.pid = process.dwProcessId;
+  return started;
+}
+
+ExitResult WindowsPlatform::waitProcess(Handle process) {
+  ExitResult result;
+  DWORD code = 0;
+  if (WaitForSingleObject(native(process), INFINITE) != WAIT_OBJECT_0 ||
+      !GetExitCodeProcess(native(process), &code)) {
+    result.waitError = systemMessage(GetLastError());
+    return result;
+  }
+  result.code = code;
+  return result;
+}
+
+void WindowsPlatform::terminateProcess(Handle process, unsigned code) {
+  TerminateProcess(native(process), code);
+}
+
+bool WindowsPlatform::tcpConnect(const std::string& ipv4, int port, int timeoutMs) {
+  if (port <= 0 || port > 65535 || !winsockReady()) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(u_short(port));
+  // A numeric address only: a name would mean a lookup, which may hang.
+  if (InetPtonW(AF_INET, widen(ipv4).c_str(), &address.sin_addr) != 1) return false;
+
+  OwnedSocket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  u_long nonBlocking = 1;
+  if (!s || ioctlsocket(s.get(), FIONBIO, &nonBlocking) != 0) return false;
+  if (connect(s.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    return true;
+  }
+  if (WSAGetLastError() != WSAEWOULDBLOCK) return false;
+
+  fd_set writable, failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(s.get(), &writable);
+  FD_SET(s.get(), &failed);
+  int ms = timeoutMs < 0 ? 0 : timeoutMs;
+  timeval limit{ms / 1000, (ms % 1000) * 1000};
+  if (select(0, nullptr, &writable, &failed, &limit) <= 0) return false;
+  if (!FD_ISSET(s.get(), &writable)) return false;
+  int error = 0;
+  int length = sizeof error;
+  if (getsockopt(s.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) {
+    return false;
+  }
+  return error == 0;
+}
+
+}  // namespace velmo

@@ -1,0 +1,55 @@
+// Values under HKEY_CURRENT_USER.
+
+#include "platform/windows/handle.h"
+#include "platform/windows/text.h"
+#include "platform/windows/windows_platform.h"
+
+namespace velmo {
+
+namespace {
+
+// Opens the key for setting values, making it (and missing parents) first.
+OwnedKey createKey(const std::string& key) {
+  HKEY k = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, widen(key).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                      nullptr, &k, nullptr) != ERROR_SUCCESS) {
+    return {};
+  }
+  return OwnedKey(k);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> WindowsPlatform::registryValueType(const std::string& key,
+                                                                const std::string& name) {
+  HKEY raw = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, widen(key).c_str(), 0, KEY_QUERY_VALUE, &raw) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  OwnedKey k(raw);
+  DWORD type = 0;
+  if (RegQueryValueExW(k.get(), widen(name).c_str(), nullptr, &type, nullptr, nullptr) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return type;
+}
+
+void WindowsPlatform::setRegistryString(const std::string& key, const std::string& name,
+                                        const std::string& data) {
+  OwnedKey k = createKey(key);
+  if (!k) return;
+  std::wstring value = widen(data);
+  // The size counts the terminating NUL, which readers of REG_SZ expect.
+  DWORD bytes = DWORD((value.size() + 1) * sizeof(wchar_t));
+  RegSetValueExW(k.get(), widen(name).c_str(), 0, REG_SZ,
+                 reinterpret_cast<const BYTE*>(value.c_str()), bytes);
+}
+
+void WindowsPlatform::deleteRegistryValue(const std::string& key, const std::string& name) {
+  OwnedKey k = createKey(key);
+  if (k) RegDeleteValueW(k.get(), widen(name).c_str());
+}
+
+}  // namespace velmo

@@ -1,0 +1,57 @@
+#include <thread>
+
+#include "fixture.h"
+#include "log.h"
+
+namespace velmo::testing {
+namespace {
+
+using LogTest = LauncherTest;
+
+TEST_F(LogTest, RecordsOneStampedLinePerCall) {
+  logf("launcher %s started (%s)", "10.86", "");
+  logf("server started pid %d", 4242);
+  logf("server ended: %v", Error());
+  logf("job: %v", Error("Access is denied."));
+  EXPECT_EQ(fake.log(),
+            "2026-12-21 09:05:07 launcher 10.86 started ()\n"
+            "2026-12-21 09:05:07 server started pid 4242\n"
+            "2026-12-21 09:05:07 server ended: <nil>\n"
+            "2026-12-21 09:05:07 job: Access is denied.\n");
+}
+
+TEST_F(LogTest, TimeStampIsZeroPadded) {
+  EXPECT_EQ(timeStamp({2027, 1, 2, 3, 4, 5}), "2027-01-02 03:04:05");
+  EXPECT_EQ(formatMessage("100%% %s", {LogArg("done")}), "100% done");
+}
+
+TEST_F(LogTest, UnwritableDataFolderDropsLinesQuietly) {
+  fake.readOnlyDirs.insert(dataFolder);
+  logf("launcher stopped");
+  EXPECT_EQ(fake.log(), "");
+}
+
+TEST_F(LogTest, ConcurrentWritersNeverInterleave) {
+  std::thread a([] {
+    for (int i = 0; i < 200; ++i) logf("a %d", i);
+  });
+  std::thread b([] {
+    for (int i = 0; i < 200; ++i) logf("b %d", i);
+  });
+  a.join();
+  b.join();
+  std::string log = fake.log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 400);
+  EXPECT_NE(log.find(" a 199\n"), std::string::npos);
+  EXPECT_NE(log.find(" b 199\n"), std::string::npos);
+}
+
+TEST_F(LogTest, MessageBoxIsCaptionedTopmostAndForeground) {
+  msg("Backup saved", 0x40);
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].caption, "Velmo Books");
+  EXPECT_EQ(boxes()[0].style, 0x50040u);
+}
+
+}  // namespace
+}  // namespace velmo::testing

@@ -1,0 +1,183 @@
+#include <thread>
+
+#include "fixture.h"
+#include "log.h"
+#include "server.h"
+
+namespace velmo::testing {
+namespace {
+
+class ServerTest : public LauncherTest {
+ protected:
+  ServerTest() {
+    jobHandle = 77;
+    fake.envBlock = {"=C:=C:\\Users\\ana", "PATH=C:\\Windows", "Port=1", "node_options=--x"};
+  }
+};
+
+TEST_F(ServerTest, StartsTheEngineHiddenInTheJobWithFreshOutputFiles) {
+  fake.files[errorFile] = "old errors";
+  ASSERT_EQ(startServer(), std::nullopt);
+
+  StartedProcess s = lastStarted();
+  EXPECT_EQ(s.spec.program, engine);
+  EXPECT_EQ(s.spec.commandLine,
+            "\"C:\\Program Files\\Velmo Books\\runtime\\node.exe\" "
+            "\"C:\\Program Files\\Velmo Books\\run.js\"");
+  EXPECT_EQ(s.spec.workDir, installDir);
+  EXPECT_TRUE(s.spec.hidden);
+  EXPECT_NE(s.spec.stdOut, 0u);
+  EXPECT_NE(s.spec.stdErr, 0u);
+  const std::vector<std::string> env = {
+      "=C:=C:\\Users\\ana",  "DATA_DIR=C:\\Program Files\\Velmo Books\\data",
+      "HOST=127.0.0.1",      "PATH=C:\\Windows",
+      "PORT=3001",           "SYSTEMROOT=C:\\Windows",
+      "VELMO_LAUNCHER=10.86"};
+  EXPECT_EQ(*s.spec.environment, env);
+
+  std::lock_guard l(fake.mu);
+  EXPECT_EQ(fake.truncated, (std::vector<std::string>{
+                                "C:\\Program Files\\Velmo Books\\data\\server.log", errorFile}));
+  EXPECT_EQ(fake.files[errorFile], "");
+  EXPECT_EQ(fake.assigned, (std::vector<std::pair<Handle, std::uint32_t>>{{77, s.pid}}));
+  EXPECT_EQ(fake.ports, std::vector<std::string>{"127.0.0.1:3001/400"});
+  EXPECT_EQ(serverCmd->pid, s.pid);
+  EXPECT_NE(fake.log().find("server started pid 1000\n"), std::string::npos);
+}
+
+TEST_F(ServerTest, StartsNothingWhenAServerRunsOrThePortAnswers) {
+  ASSERT_EQ(startServer(), std::nullopt);
+  ASSERT_EQ(startServer(), std::nullopt);
+  EXPECT_EQ(startedCount(), 1u);
+
+  serverCmd.reset();
+  fake.portAnswers = [] { return true; };
+  EXPECT_EQ(startServer(), std::nullopt);
+  EXPECT_EQ(startedCount(), 1u);
+}
+
+TEST_F(ServerTest, FailuresLeaveNoServer) {
+  struct Case {
+    const char* name;
+    std::function<void(FakePlatform&)> arrange;
+    Error want;
+    std::size_t started;
+  };
+  const Case cases[] = {
+      {"engine missing", [](FakePlatform& f) { f.files.erase(engine); },
+       "the program engine is missing (C:\\Program Files\\Velmo Books\\runtime\\node.exe). "
+       "Please run the setup again",
+       0},
+      {"start fails",
+       [](FakePlatform& f) {
+         f.onStart = [](const ProcessSpec& s) {
+           return Started{"fork/exec " + s.program + ": Access is denied.", 0, 0};
+         };
+       },
+       "fork/exec C:\\Program Files\\Velmo Books\\runtime\\node.exe: Access is denied.", 0},
+      {"output files unwritable", [](FakePlatform& f) { f.readOnlyDirs.insert(dataFolder); },
+       std::nullopt, 1},
+  };
+  for (const auto& c : cases) {
+    FakePlatform& f = freshFake();
+    f.files[engine] = "MZ";
+    c.arrange(f);
+    serverCmd.reset();
+    EXPECT_EQ(startServer(), c.want) << c.name;
+    EXPECT_EQ(f.started.size(), c.started) << c.name;
+    EXPECT_EQ(serverCmd != nullptr, c.started == 1) << c.name;
+    if (c.started == 1) {
+      EXPECT_EQ(f.started[0].spec.stdOut, 0u) << "null device in place of the file";
+    }
+    if (c.want && c.want->rfind("fork/exec", 0) == 0) {
+      EXPECT_EQ(f.closed.size(), 2u) << "both output files closed";
+    }
+  }
+}
+
+TEST_F(ServerTest, JobFailuresAreLoggedAndServersRunWithoutIt) {
+  jobHandle = 0;
+  fake.jobError = "Access is denied.";
+  makeJob();
+  EXPECT_EQ(jobHandle, 0u);
+  FakePlatform& f = freshFake();
+  f.killOnCloseError = "The parameter is incorrect.";
+  makeJob();
+  EXPECT_NE(jobHandle, 0u);
+  EXPECT_NE(fake.log().find("job: Access is denied.\n"), std::string::npos);
+  EXPECT_NE(f.files[std::string(dataFolder) + "\\launcher.log"].find(
+                "job info: The parameter is incorrect.\n"),
+            std::string::npos);
+}
+
+TEST(ExitError, MatchesTheLogTexts) {
+  EXPECT_EQ(exitError({std::nullopt, 0}), std::nullopt);
+  EXPECT_EQ(exitError({std::nullopt, 3}), "exit status 3");
+  EXPECT_EQ(exitError({std::nullopt, 65535}), "exit status 65535");
+  EXPECT_EQ(exitError({std::nullopt, 0xC0000005}), "exit status 0xc0000005");
+  EXPECT_EQ(exitError({"The handle is invalid.", 0}), "The handle is invalid.");
+}
+
+TEST_F(ServerTest, WaiterLogsTheEndAndClearsTheServer) {
+  stopping = true;  // no report box in this test
+  ASSERT_EQ(startServer(), std::nullopt);
+  StartedProcess s = lastStarted();
+  fake.endProcess(s.handle, 0xC0000005);
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.log().find("server ended") != std::string::npos; }));
+  EXPECT_NE(fake.log().find("server ended: exit status 0xc0000005\n"), std::string::npos);
+  std::lock_guard l(serverMu);
+  EXPECT_EQ(serverCmd, nullptr);
+  std::lock_guard m(fake.mu);
+  EXPECT_NE(std::find(fake.closed.begin(), fake.closed.end(), s.spec.stdErr), fake.closed.end());
+}
+
+TEST_F(ServerTest, LogMuIsNeverHeldWhenServerMuIsTaken) {
+  // Every probe runs under serverMu; logMu must be free then.
+  fake.onProbe = [] {
+    ASSERT_TRUE(logMu.try_lock());
+    logMu.unlock();
+  };
+  // While a line is written, serverMu may be held only by the writer itself
+  // ("server started"); the waiter's line must come after releasing it.
+  std::atomic<int> endedWithServerMuHeld{0};
+  fake.onAppend = [&](const std::string& line) {
+    if (line.find("server ended") == std::string::npos) return;
+    std::thread probe([&] {
+      if (!serverMu.try_lock()) {
+        ++endedWithServerMuHeld;
+      } else {
+        serverMu.unlock();
+      }
+    });
+    probe.join();
+  };
+  stopping = true;
+  ASSERT_EQ(startServer(), std::nullopt);
+  fake.endProcess(lastStarted().handle, 1);
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.log().find("server ended") != std::string::npos; }));
+  EXPECT_EQ(endedWithServerMuHeld.load(), 0);
+}
+
+TEST_F(ServerTest, ConcurrentCallersStartOneServer) {
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 8; ++i) callers.emplace_back([] { EXPECT_EQ(startServer(), std::nullopt); });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(startedCount(), 1u);
+}
+
+TEST_F(ServerTest, StopTerminatesTheJobThenTheProcess) {
+  ASSERT_EQ(startServer(), std::nullopt);
+  StartedProcess s = lastStarted();
+  stopServer();
+  {
+    std::lock_guard l(fake.mu);
+    EXPECT_EQ(fake.terminatedJobs, std::vector<Handle>{77});
+    ASSERT_EQ(fake.terminatedProcesses.size(), 1u);
+    EXPECT_EQ(fake.terminatedProcesses[0], (std::pair<Handle, unsigned>{s.handle, 1}));
+  }
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.log().find("server ended") != std::string::npos; }));
+  EXPECT_TRUE(boxes().empty()) << "a stopped server is not reported";
+}
+
+}  // namespace
+}  // namespace velmo::testing

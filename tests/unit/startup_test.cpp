@@ -1,0 +1,103 @@
+#include "startup.h"
+#include "fixture.h"
+
+namespace velmo::testing {
+namespace {
+
+class StartupTest : public LauncherTest {
+ protected:
+  StartupTest() {
+    appDir = dataDir = nodeExe = "";
+    quitEvent = openEvent = 0;
+    fake.files.erase(engine);
+  }
+  void start(const std::string& args) {
+    fake.line = "\"" + fake.exe + "\"" + args;
+    // The primary's tray loop would run until quit; end it at once.
+    fake.trayError = "stop here";
+    runLauncher();
+  }
+  Handle event(const std::string& kind) {
+    std::lock_guard l(fake.mu);
+    return fake.events["Local\\VelmoBooks-" + kind + "-3001"];
+  }
+};
+
+TEST(ObjName, NamesTheObjectsFromProductAndPort) {
+  EXPECT_EQ(objName("quit"), "Local\\VelmoBooks-quit-3001");
+  EXPECT_EQ(objName("open"), "Local\\VelmoBooks-open-3001");
+  EXPECT_EQ(objName("running"), "Local\\VelmoBooks-running-3001");
+}
+
+TEST_F(StartupTest, PrimarySetsFoldersLogsTheStartLineAndMakesTheJob) {
+  start(" --Foo extra");
+  EXPECT_EQ(appDir, installDir);
+  EXPECT_EQ(dataDir, dataFolder);
+  EXPECT_EQ(nodeExe, engine);
+  EXPECT_EQ(fake.madeDirs, std::vector<std::string>{dataFolder});
+  EXPECT_NE(event("quit"), 0u);
+  EXPECT_NE(event("open"), 0u);
+  EXPECT_EQ(fake.mutexNames, std::vector<std::string>{"Local\\VelmoBooks-running-3001"});
+  EXPECT_NE(jobHandle, 0u);
+  EXPECT_EQ(fake.log(),
+            "2026-12-21 09:05:07 launcher 10.86 started (--foo)\n"
+            "2026-12-21 09:05:07 tray: stop here\n");
+  EXPECT_TRUE(fake.setEvents.empty());
+}
+
+TEST_F(StartupTest, SecondLauncherHandsOverQuietly) {
+  struct Case {
+    const char* args;
+    bool signalsOpen;
+  };
+  const Case cases[] = {{"", true},
+                        {" --BACKGROUND", false},
+                        {" \" --background\"", true},
+                        {" --background --stop", false}};
+  for (const auto& c : cases) {
+    FakePlatform& f = freshFake();
+    f.mutexTaken = true;
+    f.line = "\"" + f.exe + "\"" + c.args;
+    runLauncher();
+    EXPECT_EQ(f.setEvents.size(), c.signalsOpen ? 1u : 0u) << c.args;
+    if (c.signalsOpen) {
+      EXPECT_EQ(f.setEvents[0], f.events["Local\\VelmoBooks-open-3001"]) << c.args;
+    }
+    EXPECT_TRUE(f.files.empty()) << "nothing logged: " << c.args;
+    EXPECT_TRUE(f.boxes.empty()) << c.args;
+    EXPECT_EQ(f.quits.load(), 0) << c.args;
+  }
+}
+
+TEST_F(StartupTest, OneShotModesBypassTheInstanceDecision) {
+  start(" --STOP --background");
+  EXPECT_TRUE(fake.mutexNames.empty());
+  EXPECT_EQ(fake.setEvents, std::vector<Handle>{event("quit")});
+  EXPECT_EQ(fake.log(), "");
+
+  FakePlatform& f = freshFake();
+  f.mutexTaken = true;
+  f.line = "v.exe --Backup";
+  runLauncher();
+  EXPECT_TRUE(f.mutexNames.empty());
+  EXPECT_TRUE(f.setEvents.empty()) << "the primary is not signalled";
+  ASSERT_EQ(f.boxes.size(), 1u);
+  EXPECT_EQ(f.boxes[0].text.rfind("No books found in ", 0), 0u);
+}
+
+TEST_F(StartupTest, PrimaryRunsTheTrayUntilQuitThenReleasesTheMutex) {
+  fake.line = "v.exe";
+  fake.onStart = [](const ProcessSpec&) { return Started{}; };
+  std::thread launcher([] { runLauncher(); });
+  int quit = -1;
+  ASSERT_TRUE(fake.waitUntil([&] { return (quit = fake.itemId("Stop and exit")) != -1; }));
+  ASSERT_TRUE(fake.click(quit));
+  launcher.join();
+  EXPECT_EQ(fake.exitRuns.load(), 1);
+  std::lock_guard l(fake.mu);
+  EXPECT_NE(fake.log().find("launcher stopped"), std::string::npos);
+  EXPECT_FALSE(fake.closed.empty());
+}
+
+}  // namespace
+}  // namespace velmo::testing

@@ -1,0 +1,175 @@
+#include "fixture.h"
+#include "server.h"
+#include "startup.h"
+
+namespace velmo::testing {
+namespace {
+
+const char* edge = "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe";
+
+// A whole primary launcher on the test double, stopped through its menu.
+class TrayTest : public LauncherTest {
+ protected:
+  bool listening = false;
+  std::thread launcher;
+
+  TrayTest() {
+    fake.env["ProgramFiles(x86)"] = "C:\\Program Files (x86)";
+    fake.files[edge] = "MZ";
+    // The server answers as soon as it was started.
+    fake.portAnswers = [this] {
+      std::lock_guard l(fake.mu);
+      return listening;
+    };
+    fake.onStart = [this](const ProcessSpec& spec) {
+      std::lock_guard l(fake.mu);
+      if (spec.program == engine) listening = true;
+      return Started{};
+    };
+  }
+  ~TrayTest() override {
+    if (launcher.joinable()) {
+      fake.click(fake.itemId("Stop and exit"));
+      launcher.join();
+    }
+  }
+  void run(const std::string& args = "") {
+    fake.line = "v.exe" + args;
+    launcher = std::thread([] { runLauncher(); });
+    ASSERT_TRUE(fake.waitUntil([&] { return fake.itemId("Stop and exit") != -1; }));
+  }
+  std::size_t count(const std::string& program) {
+    std::lock_guard l(fake.mu);
+    std::size_t n = 0;
+    for (auto& s : fake.started) n += s.spec.program == program;
+    return n;
+  }
+  bool waitForCount(const std::string& program, std::size_t n) {
+    return fake.waitUntil([&] { return count(program) >= n; });
+  }
+};
+
+TEST_F(TrayTest, ReadyBuildsIconTooltipAndTheMenu) {
+  fake.registry[std::string("Software\\Microsoft\\Windows\\CurrentVersion\\Run\\Velmo Books")] = {
+      2, "x"};
+  run();
+  ASSERT_TRUE(waitForCount(edge, 1));
+  std::lock_guard l(fake.mu);
+  EXPECT_EQ(fake.icon.size() > 6 && fake.icon[2] == 1, true) << "an ICO file";
+  EXPECT_EQ(fake.title, "Velmo Books");
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"Open Velmo Books", "Open the program window"},
+      {"Open in web browser", "http://localhost:3001"},
+      {"", ""},
+      {"Back up now", "Save a copy of your books to Documents"},
+      {"Open data folder", dataFolder},
+      {"", ""},
+      {"Start when Windows starts", "Runs in the background after you sign in to Windows"},
+      {"", ""},
+      {"Stop and exit", "Stop Velmo Books on this computer"}};
+  ASSERT_EQ(fake.menu.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(fake.menu[i].title, want[i].first);
+    EXPECT_EQ(fake.menu[i].tooltip, want[i].second);
+  }
+  EXPECT_EQ(fake.menu[6].kind, "check");
+  EXPECT_TRUE(fake.checked[fake.menu[6].id]) << "REG_EXPAND_SZ reads as on";
+  EXPECT_EQ(fake.tooltips,
+            (std::vector<std::string>{"Velmo Books - starting...", "Velmo Books - starting...",
+                                      "Velmo Books - running at http://localhost:3001"}));
+  EXPECT_EQ(fake.started.back().spec.commandLine,
+            std::string("\"") + edge + "\" --app=http://localhost:3001 --no-first-run");
+}
+
+TEST_F(TrayTest, BackgroundStartsTheServerButOpensNoWindow) {
+  run(" --background");
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.tooltips.size() == 3; }));
+  EXPECT_EQ(count(engine), 1u);
+  EXPECT_EQ(count(edge), 0u);
+  EXPECT_TRUE(fake.opened.empty());
+}
+
+TEST_F(TrayTest, ThreeQuickOpensStartOneServerAndThreeWindows) {
+  run(" --background");
+  int open = fake.itemId("Open Velmo Books");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(fake.click(open));
+  ASSERT_TRUE(waitForCount(edge, 3));
+  EXPECT_EQ(count(engine), 1u);
+}
+
+TEST_F(TrayTest, MenuItemsDoWhatTheySay) {
+  run(" --background");
+  ASSERT_TRUE(fake.click(fake.itemId("Open in web browser")));
+  ASSERT_TRUE(fake.click(fake.itemId("Open data folder")));
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.opened.size() == 2; }));
+  std::set<std::string> opened(fake.opened.begin(), fake.opened.end());
+  EXPECT_EQ(opened, (std::set<std::string>{dataFolder, "http://localhost:3001"}));
+
+  ASSERT_TRUE(fake.click(fake.itemId("Back up now")));
+  ASSERT_TRUE(fake.waitUntil([&] { return !fake.boxes.empty(); }));
+  EXPECT_EQ(fake.boxes[0].text.rfind("No books found in ", 0), 0u);
+}
+
+TEST_F(TrayTest, CheckBoxFollowsTheClickAndTheRegistry) {
+  run(" --background");
+  const std::string value = "Software\\Microsoft\\Windows\\CurrentVersion\\Run\\Velmo Books";
+  int box = fake.itemId("Start when Windows starts");
+  EXPECT_FALSE(fake.trayChecked(box));
+  ASSERT_TRUE(fake.click(box));
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.checked[box]; }));
+  EXPECT_EQ(fake.registry[value],
+            (std::pair<std::uint32_t, std::string>{
+                1, "\"C:\\Program Files\\Velmo Books\\Velmo Books.exe\" --background"}));
+  ASSERT_TRUE(fake.click(box));
+  ASSERT_TRUE(fake.waitUntil([&] { return !fake.checked[box]; }));
+  EXPECT_EQ(fake.registry.count(value), 0u);
+}
+
+TEST_F(TrayTest, SignalsSetBeforeTheWatcherWaitsAreServed) {
+  // Both signals arrive before the tray is ready: quit wins, open is not served.
+  fake.setEvent(openEvent);
+  fake.setEvent(quitEvent);
+  fake.line = "v.exe --background";
+  fake.events[objName("quit")] = quitEvent;
+  fake.events[objName("open")] = openEvent;
+  launcher = std::thread([] { runLauncher(); });
+  launcher.join();
+  EXPECT_NE(fake.log().find("quit requested by another program\n"), std::string::npos);
+  EXPECT_NE(fake.log().find("launcher stopped\n"), std::string::npos);
+  EXPECT_EQ(fake.exitRuns.load(), 1);
+}
+
+TEST_F(TrayTest, OpenSignalsOpenWindowsAndFailedWaitEndsTheWatcher) {
+  fake.setEvent(openEvent);
+  fake.events[objName("open")] = openEvent;
+  run();
+  // The start-up action's window and the signal's.
+  ASSERT_TRUE(waitForCount(edge, 2));
+  EXPECT_EQ(count(engine), 1u);
+}
+
+TEST_F(TrayTest, ServerEndingWhileRunningIsReportedButNotAfterStop) {
+  run(" --background");
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.tooltips.size() == 3; }));
+  Handle first = lastStarted().handle;
+  {
+    std::lock_guard l(fake.mu);
+    listening = false;
+  }
+  fake.endProcess(first, 0xC0000005);
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.boxes.size() == 1; }));
+  EXPECT_EQ(fake.tooltips.back(), "Velmo Books - stopped");
+
+  ASSERT_TRUE(fake.click(fake.itemId("Open Velmo Books")));
+  ASSERT_TRUE(waitForCount(engine, 2));
+  fake.click(fake.itemId("Stop and exit"));
+  launcher.join();
+  ASSERT_TRUE(fake.waitUntil([&] {
+    std::string log = fake.log();
+    return log.find("server ended", log.find("server ended") + 1) != std::string::npos;
+  }));
+  EXPECT_EQ(boxes().size(), 1u) << "no box for a stopped server";
+}
+
+}  // namespace
+}  // namespace velmo::testing
