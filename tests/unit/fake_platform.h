@@ -421,9 +421,12 @@ class FakePlatform final : public Platform {
   }
 };
 
-// The fake outlives every detached task: it is never destroyed.
+// A fake outlives every detached task: it is never destroyed, and stays
+// reachable so that leak checks do not count it.
 inline FakePlatform& freshFake() {
+  static auto* all = new std::vector<FakePlatform*>;
   auto* fake = new FakePlatform;
+  all->push_back(fake);
   setPlatform(*fake);
   return *fake;
 }
