@@ -42,3 +42,16 @@ foreach(tool_source ${TOOL_SOURCES})
   target_link_options(${tool} PRIVATE -static -municode)
   target_include_directories(${tool} PRIVATE launcher)
 endforeach()
+
+# The release folder: the launcher beside the sample server bundle, laid out as installed.
+set(RELEASE_DIR ${PROJECT_BINARY_DIR}/release)
+set(NODE_EXE ${PROJECT_SOURCE_DIR}/third_party/node/node.exe)
+add_custom_target(release ALL
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${RELEASE_DIR}/runtime
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:launcher> ${RELEASE_DIR}/
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/bundle/run.js
+          ${PROJECT_SOURCE_DIR}/bundle/backup.js ${RELEASE_DIR}/
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${NODE_EXE} ${RELEASE_DIR}/runtime/node.exe
+  DEPENDS launcher
+  COMMENT "Assembling the release folder"
+  VERBATIM)

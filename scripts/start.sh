@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Sets up, builds the release folder and starts the launcher: directly on
+# Windows, under Wine elsewhere (with its own Wine prefix in ~/.velmo-books-wine).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/build.sh
+exe="build/windows/release/Velmo Books.exe"
+case "$(uname -s)" in
+  MINGW* | MSYS* | CYGWIN*) exec "$exe" "$@" ;;
+esac
+export WINEPREFIX="${WINEPREFIX:-$HOME/.velmo-books-wine}" WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
+if [ ! -d "$WINEPREFIX" ]; then
+  echo "Making the Wine prefix $WINEPREFIX (Windows 10)..." >&2
+  wineboot -i >/dev/null 2>&1 || true
+  wine winecfg -v win10 >/dev/null 2>&1
+fi
+if [ -z "${DISPLAY:-}" ]; then
+  # No desktop: give Wine a virtual one so message boxes and the tray can exist.
+  display=:$((90 + RANDOM % 100))
+  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  trap 'kill $xvfb 2>/dev/null || true' EXIT
+  export DISPLAY=$display
+  echo "No display: running on the virtual display $DISPLAY." >&2
+fi
+echo "Starting the launcher; the program answers at http://localhost:3001." >&2
+echo "Stop it with: scripts/start.sh --stop  (or its tray menu, Stop and exit)" >&2
+# A GUI program: wine returns when the launcher has ended.
+wine "$exe" "$@"
