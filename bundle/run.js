@@ -1,0 +1,279 @@
+'use strict';
+// Velmo Books sample server: a tiny ledger kept in DATA_DIR\app.db, served on
+// http://HOST:PORT. Used for development, demos and the launcher's tests.
+// Environment: PORT (3001), HOST (127.0.0.1), DATA_DIR (required),
+// VELMO_LAUNCHER (version of the launcher that started us; absent = by hand).
+// Diagnostics go to standard error; nothing is written to standard output.
+
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const { DatabaseSync } = require('node:sqlite');
+
+const MAX_BODY = 64 * 1024;
+const MAX_DESCRIPTION = 500;
+
+function log(message) {
+  // A direct write: works whatever kind of handle standard error is, and a
+  // missing or closed standard error never takes the server down.
+  try {
+    fs.writeSync(2, `velmo-books: ${message}\n`);
+  } catch {
+    // Nowhere to report to.
+  }
+}
+
+function fail(message) {
+  log(message);
+  process.exit(1);
+}
+
+// --- configuration --------------------------------------------------------
+
+const dataDir = process.env.DATA_DIR;
+if (!dataDir) {
+  fail('DATA_DIR is not set; set it to the folder that holds the books (app.db).');
+}
+const host = process.env.HOST || '127.0.0.1';
+const portText = process.env.PORT || '3001';
+const port = Number(portText);
+if (!/^\d+$/.test(portText) || port < 1 || port > 65535) {
+  fail(`PORT must be a number from 1 to 65535, not "${portText}".`);
+}
+const launcher = process.env.VELMO_LAUNCHER || '';
+if (!launcher) {
+  log('VELMO_LAUNCHER is not set: started by hand, not by the Velmo Books launcher.');
+}
+
+// --- database --------------------------------------------------------------
+
+const dbPath = path.join(dataDir, 'app.db');
+let db;
+try {
+  fs.mkdirSync(dataDir, { recursive: true });
+  db = new DatabaseSync(dbPath, { timeout: 10000 });
+  // Rollback journal: the database is a single file at rest, and another
+  // process (backup.js) can read it while this one writes.
+  db.exec('PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL;');
+  db.exec('BEGIN IMMEDIATE');
+  const exists = db
+    .prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'entries'")
+    .get();
+  if (!exists) {
+    db.exec(`CREATE TABLE entries (
+      id INTEGER PRIMARY KEY,
+      date TEXT,
+      description TEXT,
+      amount_cents INTEGER)`);
+    const add = db.prepare('INSERT INTO entries (date, description, amount_cents) VALUES (?, ?, ?)');
+    add.run('2024-01-02', 'Opening balance', 150000);
+    add.run('2024-01-05', 'Office supplies', -4599);
+  }
+  db.exec('COMMIT');
+} catch (err) {
+  fail(`cannot open the books at ${dbPath}: ${err.message}`);
+}
+
+const listEntries = db.prepare(
+  'SELECT id, date, description, amount_cents FROM entries ORDER BY date, id');
+const totalCents = db.prepare('SELECT COALESCE(SUM(amount_cents), 0) AS total FROM entries');
+const insertEntry = db.prepare(
+  'INSERT INTO entries (date, description, amount_cents) VALUES (?, ?, ?)');
+
+// --- input -----------------------------------------------------------------
+
+// "12.34", "-7", "+0.5" -> cents, by string arithmetic (no float rounding).
+function parseAmount(text) {
+  const m = /^([+-]?)(\d{1,12})(?:\.(\d{1,2}))?$/.exec(text.trim());
+  if (!m) return null;
+  const cents = Number(m[2]) * 100 + Number((m[3] || '').padEnd(2, '0'));
+  return m[1] === '-' ? -cents : cents;
+}
+
+function validDate(text) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
+  if (!m) return false;
+  const d = new Date(Date.UTC(+m[1], +m[2] - 1, +m[3]));
+  return d.getUTCFullYear() === +m[1] && d.getUTCMonth() === +m[2] - 1 && d.getUTCDate() === +m[3];
+}
+
+// --- output ----------------------------------------------------------------
+
+function escapeHtml(text) {
+  return String(text).replace(/[&<>"']/g, (c) => ({
+    '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;',
+  })[c]);
+}
+
+function money(cents) {
+  const abs = Math.abs(cents);
+  return `${cents < 0 ? '-' : ''}${Math.floor(abs / 100)}.${String(abs % 100).padStart(2, '0')}`;
+}
+
+const HEADERS = {
+  'X-Content-Type-Options': 'nosniff',
+  'X-Frame-Options': 'DENY',
+  'Content-Security-Policy': "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'",
+  'Cache-Control': 'no-store',
+};
+
+function send(res, status, type, body, extra) {
+  res.writeHead(status, {
+    ...HEADERS, 'Content-Type': type, 'Content-Length': Buffer.byteLength(body), ...extra,
+  });
+  res.end(body);
+}
+
+function page(title, body) {
+  const footer = launcher ? `launcher ${escapeHtml(launcher)}` : 'started by hand';
+  return `<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>${escapeHtml(title)}</title>
+<style>body{font-family:sans-serif;margin:2em}td,th{padding:.2em .8em;text-align:left}
+.amount{text-align:right}footer{margin-top:2em;color:#666;font-size:.9em}</style></head>
+<body>${body}
+<footer>Velmo Books sample server &middot; ${footer}</footer>
+</body></html>
+`;
+}
+
+function sendError(res, status, message, extra) {
+  send(res, status, 'text/html; charset=utf-8',
+    page('Error', `<h1>${status}</h1><p>${escapeHtml(message)}</p><p><a href="/">Back to the books</a></p>`),
+    extra);
+}
+
+function ledgerPage() {
+  const rows = listEntries.all().map((e) => `<tr><td>${escapeHtml(e.date)}</td>` +
+    `<td>${escapeHtml(e.description)}</td><td class="amount">${money(e.amount_cents)}</td></tr>`);
+  return page('Velmo Books', `<h1>Velmo Books</h1>
+<table><thead><tr><th>Date</th><th>Description</th><th class="amount">Amount</th></tr></thead>
+<tbody>
+${rows.join('\n')}
+</tbody>
+<tfoot><tr><th colspan="2">Total</th><th class="amount" id="total">${money(totalCents.get().total)}</th></tr></tfoot>
+</table>
+<h2>New entry</h2>
+<form method="post" action="/entries">
+<label>Date <input name="date" type="date" required></label>
+<label>Description <input name="description" maxlength="${MAX_DESCRIPTION}" required></label>
+<label>Amount <input name="amount" inputmode="decimal" placeholder="12.34" required></label>
+<button type="submit">Add</button>
+</form>`);
+}
+
+// --- requests ---------------------------------------------------------------
+
+// Only requests addressed to this server: a page of another site that points
+// a host name at 127.0.0.1 must not read the books, nor post into them.
+const wildcardHost = host === '0.0.0.0' || host === '::';
+const ownHosts = new Set(['127.0.0.1', 'localhost', '[::1]', host.includes(':') ? `[${host}]` : host]
+  .map((h) => `${h}:${port}`.toLowerCase()));
+
+function addEntry(req, res) {
+  const type = (req.headers['content-type'] || '').split(';')[0].trim().toLowerCase();
+  if (type !== 'application/x-www-form-urlencoded') {
+    sendError(res, 415, 'Send the form as application/x-www-form-urlencoded.');
+    req.resume();
+    return;
+  }
+  const origin = req.headers.origin;
+  if (origin && origin.toLowerCase() !== `http://${req.headers.host}`.toLowerCase()) {
+    sendError(res, 403, 'Entries can only be added from this server\u2019s own page.');
+    req.resume();
+    return;
+  }
+  // Read at most MAX_BODY bytes; the rest of a larger body is read and dropped
+  // so that the client still gets the answer.
+  const chunks = [];
+  let size = 0;
+  req.on('error', () => {}); // The client went away; nothing to answer.
+  req.on('data', (chunk) => {
+    size += chunk.length;
+    if (size <= MAX_BODY) chunks.push(chunk);
+  });
+  req.on('end', () => {
+    if (size > MAX_BODY) {
+      sendError(res, 413, `The form is larger than ${MAX_BODY} bytes.`);
+      return;
+    }
+    const form = new URLSearchParams(Buffer.concat(chunks).toString('utf8'));
+    const date = (form.get('date') || '').trim();
+    const description = (form.get('description') || '').trim();
+    const amount = parseAmount(form.get('amount') || '');
+    let problem = null;
+    if (!validDate(date)) problem = 'The date must be a real date written YYYY-MM-DD.';
+    else if (!description) problem = 'The description must not be empty.';
+    else if (description.length > MAX_DESCRIPTION) problem = `The description is longer than ${MAX_DESCRIPTION} characters.`;
+    else if (amount === null) problem = 'The amount must be a number like 12.34 (at most two decimals).';
+    if (problem) {
+      sendError(res, 400, problem);
+      return;
+    }
+    try {
+      insertEntry.run(date, description, amount);
+    } catch (err) {
+      log(`cannot add an entry: ${err.message}`);
+      sendError(res, 500, 'The entry could not be saved; please try again.');
+      return;
+    }
+    res.writeHead(303, { ...HEADERS, Location: '/', 'Content-Length': 0 });
+    res.end();
+  });
+}
+
+function handle(req, res) {
+  if (!wildcardHost && !ownHosts.has(String(req.headers.host).toLowerCase())) {
+    sendError(res, 403, 'Unknown host name.');
+    req.resume();
+    return;
+  }
+  const url = new URL(req.url, 'http://localhost');
+  const read = req.method === 'GET' || req.method === 'HEAD';
+  if (url.pathname === '/entries') {
+    if (req.method === 'POST') return addEntry(req, res);
+    return sendError(res, 405, 'Use POST to add an entry.', { Allow: 'POST' });
+  }
+  const routes = {
+    '/': () => send(res, 200, 'text/html; charset=utf-8', ledgerPage()),
+    '/api/entries': () => send(res, 200, 'application/json; charset=utf-8',
+      JSON.stringify({ entries: listEntries.all(), total_cents: totalCents.get().total })),
+    '/health': () => send(res, 200, 'text/plain; charset=utf-8', 'ok'),
+  };
+  const route = Object.hasOwn(routes, url.pathname) ? routes[url.pathname] : null;
+  if (!route) return sendError(res, 404, 'No such page.');
+  if (!read) return sendError(res, 405, 'Only GET is allowed here.', { Allow: 'GET, HEAD' });
+  return route();
+}
+
+const server = http.createServer((req, res) => {
+  try {
+    handle(req, res);
+  } catch (err) {
+    log(`error serving ${req.method} ${req.url}: ${err.stack || err.message}`);
+    if (!res.headersSent) sendError(res, 500, 'Internal error.');
+    else res.destroy();
+  }
+});
+
+server.on('error', (err) => {
+  fail(err.code === 'EADDRINUSE'
+    ? `cannot listen on ${host}:${port}: the port is already in use.`
+    : `cannot listen on ${host}:${port}: ${err.message}`);
+});
+
+server.listen(port, host, () => {
+  log(`serving ${dbPath} at http://${host.includes(':') ? `[${host}]` : host}:${port}/ ` +
+    `(node ${process.version}, launcher ${launcher || 'none'})`);
+});
+
+function stop(signal) {
+  log(`${signal}: stopping`);
+  server.close();
+  try {
+    db.close();
+  } catch {
+    // Already closed.
+  }
+  process.exit(0);
+}
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGBREAK']) process.on(signal, () => stop(signal));
