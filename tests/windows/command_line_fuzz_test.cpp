@@ -1,0 +1,68 @@
+// Differential fuzzing of the command-line rules against the real CommandLineToArgvW.
+// A fixed seed keeps CI repeatable; VELMO_FUZZ_CASES and VELMO_FUZZ_SEED run it
+// longer or elsewhere.
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "command_line.h"
+#include "platform/windows/text.h"
+
+namespace {
+
+std::vector<std::string> systemSplit(const std::string& line) {
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(velmo::widen(line).c_str(), &count);
+  std::vector<std::string> args;
+  if (argv == nullptr) return args;
+  for (int i = 0; i < count; ++i) args.push_back(velmo::narrow(argv[i], wcslen(argv[i])));
+  LocalFree(argv);
+  return args;
+}
+
+long setting(const char* name, long fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : fallback;
+}
+
+// Characters that matter to the rules, weighted towards the tricky ones.
+std::string randomText(std::mt19937& rng, int maxLength) {
+  static const char* pieces[] = {"a", "b", " ", "\t", "\"", "\\", "\\\\", "\"\"",
+                                 "\xc3\xa9", "\xe2\x82\xac", "\n", "="};
+  std::uniform_int_distribution<int> length(0, maxLength);
+  std::uniform_int_distribution<int> pick(0, int(std::size(pieces)) - 1);
+  std::string s;
+  for (int n = length(rng); n > 0; --n) s += pieces[pick(rng)];
+  return s;
+}
+
+TEST(CommandLineFuzz, QuotedArgumentsComeBackEqual) {
+  std::mt19937 rng(unsigned(setting("VELMO_FUZZ_SEED", 20261221)));
+  const long cases = setting("VELMO_FUZZ_CASES", 20000);
+  std::uniform_int_distribution<int> argCount(0, 5);
+  for (long i = 0; i < cases; ++i) {
+    std::vector<std::string> args;
+    for (int n = argCount(rng); n > 0; --n) args.push_back(randomText(rng, 8));
+    std::string line = velmo::buildCommandLine("C:\\Program Files\\x\\node.exe", args);
+    auto back = systemSplit(line);
+    ASSERT_EQ(back.size(), args.size() + 1) << line;
+    for (std::size_t k = 0; k < args.size(); ++k) ASSERT_EQ(back[k + 1], args[k]) << line;
+  }
+}
+
+TEST(CommandLineFuzz, SplitterAgreesWithTheSystem) {
+  std::mt19937 rng(unsigned(setting("VELMO_FUZZ_SEED", 20261221)) + 1);
+  const long cases = setting("VELMO_FUZZ_CASES", 20000);
+  for (long i = 0; i < cases; ++i) {
+    std::string line = "p" + randomText(rng, 3) + " " + randomText(rng, 12);
+    ASSERT_EQ(velmo::splitCommandLine(line), systemSplit(line)) << line;
+  }
+}
+
+}  // namespace
