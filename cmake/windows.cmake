@@ -55,3 +55,12 @@ add_custom_target(release ALL
   DEPENDS launcher
   COMMENT "Assembling the release folder"
   VERBATIM)
+
+# Benchmarks (not tests): one executable per source file, with the launcher's code.
+file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/bench/*.cpp)
+foreach(bench_source ${BENCH_SOURCES})
+  get_filename_component(bench ${bench_source} NAME_WE)
+  add_executable(${bench} ${bench_source})
+  target_link_libraries(${bench} PRIVATE velmo_windows ${WIN_LIBS} psapi)
+  target_link_options(${bench} PRIVATE -static -municode)
+endforeach()

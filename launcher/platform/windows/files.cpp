@@ -14,7 +14,9 @@ namespace {
 constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD kChunk = 1 << 20;
 
-bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+bool isSeparator(wchar_t c) {
+  return c == L'\\' || c == L'/';
+}
 
 bool isFolder(const std::wstring& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
@@ -63,14 +65,28 @@ FileStatus WindowsPlatform::statFile(const std::string& path) {
 
 bool WindowsPlatform::appendFile(const std::string& path, const std::string& bytes) {
   if (bytes.size() > MAXDWORD) return false;
-  // FILE_APPEND_DATA alone makes every write land at the current end, also
-  // while other processes append to the same file.
-  OwnedFile file(CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, kShare, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  const std::wstring wide = widen(path);
+  // FILE_APPEND_DATA without FILE_WRITE_DATA makes every write land at the
+  // current end, also while other processes append to the same file. Read
+  // access is only there so that the lock below can be taken.
+  OwnedFile file(CreateFileW(wide.c_str(), FILE_APPEND_DATA | FILE_READ_DATA, kShare, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    file = OwnedFile(CreateFileW(wide.c_str(), FILE_APPEND_DATA, kShare, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
   if (!file) return false;
+  // Some systems (Wine) append non-atomically across processes: a byte lock
+  // far past any data serialises the writers of all processes. It locks no data.
+  OVERLAPPED at{};
+  at.Offset = MAXDWORD;
+  at.OffsetHigh = 0x7FFFFFFF;
+  const bool locked = LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
   DWORD written = 0;
-  if (!WriteFile(file.get(), bytes.data(), DWORD(bytes.size()), &written, nullptr)) return false;
-  return written == bytes.size() && CloseHandle(file.release());
+  const bool ok = WriteFile(file.get(), bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
+                  written == bytes.size();
+  if (locked) UnlockFileEx(file.get(), 0, 1, 0, &at);
+  return CloseHandle(file.release()) && ok;
 }
 
 std::optional<std::string> WindowsPlatform::readFileTail(const std::string& path,

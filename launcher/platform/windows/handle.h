@@ -74,11 +74,15 @@ struct RegistryKey {
   static void close(Type h) { RegCloseKey(h); }
 };
 
-using OwnedHandle = Owned<NullIsInvalid>;  // events, mutexes, processes, threads, jobs
+using OwnedHandle = Owned<NullIsInvalid>;    // events, mutexes, processes, threads, jobs
 using OwnedFile = Owned<MinusOneIsInvalid>;  // what CreateFileW returns
 using OwnedKey = Owned<RegistryKey>;
 
-inline HANDLE native(Handle h) { return reinterpret_cast<HANDLE>(h); }
-inline Handle opaque(HANDLE h) { return reinterpret_cast<Handle>(h); }
+inline HANDLE native(Handle h) {
+  return reinterpret_cast<HANDLE>(h);
+}
+inline Handle opaque(HANDLE h) {
+  return reinterpret_cast<Handle>(h);
+}
 
 }  // namespace velmo

@@ -9,7 +9,9 @@ namespace velmo {
 namespace {
 
 // An empty name means an anonymous object.
-const wchar_t* orNull(const std::wstring& name) { return name.empty() ? nullptr : name.c_str(); }
+const wchar_t* orNull(const std::wstring& name) {
+  return name.empty() ? nullptr : name.c_str();
+}
 
 }  // namespace
 
@@ -20,7 +22,9 @@ Handle WindowsPlatform::createEvent(const std::string& name) {
   return opaque(CreateEventW(nullptr, FALSE, FALSE, orNull(wide)));
 }
 
-void WindowsPlatform::setEvent(Handle event) { SetEvent(native(event)); }
+void WindowsPlatform::setEvent(Handle event) {
+  SetEvent(native(event));
+}
 
 MutexResult WindowsPlatform::createMutex(const std::string& name) {
   std::wstring wide = widen(name);

@@ -90,23 +90,25 @@ void WindowsPlatform::assignToJob(Handle job, std::uint32_t pid) {
   if (process) AssignProcessToJobObject(native(job), process.get());
 }
 
-void WindowsPlatform::terminateJob(Handle job) { TerminateJobObject(native(job), 0); }
+void WindowsPlatform::terminateJob(Handle job) {
+  TerminateJobObject(native(job), 0);
+}
 
-Started WindowsPlatform::startProcess(const ProcessSpec& spec) {
+Started WindowsPlatform::startProcess(const ProcessSpec& request) {
   Started started;
   auto fail = [&](DWORD code) {
-    started.error = "fork/exec " + spec.program + ": " + systemMessage(code);
+    started.error = "fork/exec " + request.program + ": " + systemMessage(code);
     return started;
   };
 
   OwnedFile nullIn = openNull(GENERIC_READ);
   OwnedFile nullOut;
-  if (spec.stdOut == 0 || spec.stdErr == 0) nullOut = openNull(GENERIC_WRITE);
-  if (!nullIn || ((spec.stdOut == 0 || spec.stdErr == 0) && !nullOut)) {
+  if (request.stdOut == 0 || request.stdErr == 0) nullOut = openNull(GENERIC_WRITE);
+  if (!nullIn || ((request.stdOut == 0 || request.stdErr == 0) && !nullOut)) {
     return fail(GetLastError());
   }
-  HANDLE out = spec.stdOut != 0 ? native(spec.stdOut) : nullOut.get();
-  HANDLE err = spec.stdErr != 0 ? native(spec.stdErr) : nullOut.get();
+  HANDLE out = request.stdOut != 0 ? native(request.stdOut) : nullOut.get();
+  HANDLE err = request.stdErr != 0 ? native(request.stdErr) : nullOut.get();
 
   // Only these three twins are listed, so neither the launcher's other handles
   // nor the twins of a start running at the same time reach this child.
@@ -130,7 +132,7 @@ Started WindowsPlatform::startProcess(const ProcessSpec& spec) {
   STARTUPINFOEXW info{};
   info.StartupInfo.cb = sizeof info;
   info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  if (spec.hidden) {
+  if (request.hidden) {
     info.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
     info.StartupInfo.wShowWindow = SW_HIDE;
   }
@@ -140,17 +142,17 @@ Started WindowsPlatform::startProcess(const ProcessSpec& spec) {
   info.lpAttributeList = list.get();
 
   DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
-  if (spec.hidden) flags |= CREATE_NO_WINDOW;
+  if (request.hidden) flags |= CREATE_NO_WINDOW;
 
-  std::wstring program = widen(spec.program);
-  std::wstring line = widen(spec.commandLine);  // CreateProcessW may write into it
-  std::wstring dir = widen(spec.workDir);
+  std::wstring program = widen(request.program);
+  std::wstring line = widen(request.commandLine);  // CreateProcessW may write into it
+  std::wstring dir = widen(request.workDir);
   std::wstring environment;
-  if (spec.environment) environment = environmentText(*spec.environment);
+  if (request.environment) environment = environmentText(*request.environment);
 
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr,
-                      TRUE, flags, spec.environment ? environment.data() : nullptr,
+                      TRUE, flags, request.environment ? environment.data() : nullptr,
                       dir.empty() ? nullptr : dir.c_str(), &info.StartupInfo, &process)) {
     return fail(GetLastError());
   }

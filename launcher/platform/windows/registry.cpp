@@ -11,8 +11,8 @@ namespace {
 // Opens the key for setting values, making it (and missing parents) first.
 OwnedKey createKey(const std::string& key) {
   HKEY k = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, widen(key).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
-                      nullptr, &k, nullptr) != ERROR_SUCCESS) {
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, widen(key).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                      &k, nullptr) != ERROR_SUCCESS) {
     return {};
   }
   return OwnedKey(k);

@@ -1,5 +1,7 @@
 // The shell: opening addresses and files, and known folders.
 
+#include <windows.h>
+
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>

@@ -1,6 +1,8 @@
 // The running process: its path, command line, folder and environment; the
 // clock; tasks; message boxes.
 
+#include <windows.h>
+
 #include <system_error>
 #include <thread>
 
@@ -66,9 +68,13 @@ LocalTime WindowsPlatform::localTime() {
   return {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond};
 }
 
-std::int64_t WindowsPlatform::steadyMs() { return std::int64_t(GetTickCount64()); }
+std::int64_t WindowsPlatform::steadyMs() {
+  return std::int64_t(GetTickCount64());
+}
 
-void WindowsPlatform::sleepMs(int ms) { Sleep(ms < 0 ? 0 : DWORD(ms)); }
+void WindowsPlatform::sleepMs(int ms) {
+  Sleep(ms < 0 ? 0 : DWORD(ms));
+}
 
 void WindowsPlatform::startTask(std::function<void()> task) {
   try {

@@ -1,0 +1,186 @@
+// A stand-in for the server runtime in the Windows tests. A console program
+// that does what its environment variables ask, in this order:
+//
+//   STANDIN_RECORD=path       write a record file (UTF-8, one item a line):
+//                               cmdline=<GetCommandLineW>
+//                               cwd=<current folder>
+//                               flags=<STARTUPINFO dwFlags, hex> show=<wShowWindow>
+//                               stdin=<bytes read from standard input (up to 16)>
+//                               probe=valid|invalid|none
+//                               env=<entry>, one line per entry of the block, in order
+//   STANDIN_PROBE_HANDLE=n    a handle value (decimal) whose validity in this
+//                             process the record reports (GetHandleInformation)
+//   STANDIN_STDOUT=a|b        lines written to standard output ("|" separates)
+//   STANDIN_STDERR=a|b        lines written to standard error
+//   STANDIN_LISTEN_MS=n       after n ms, listen on 127.0.0.1:PORT (PORT, default
+//                             3001) and accept and close connections
+//   STANDIN_LISTEN_STAMP=path write the precise system time (FILETIME ticks)
+//                             at which listening began, for benchmarks
+//   STANDIN_EXIT_CODE=n       the exit code, decimal or 0x hex; default 0
+//   STANDIN_EXIT_MS=n|forever when to exit, counted from the start. Default:
+//                             never while listening, otherwise at once
+//
+// When listening fails the stand-in writes "listen failed" to standard error
+// and exits with code 90.
+
+// Winsock before windows.h, which would otherwise bring the old winsock.h.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+std::string utf8(const wchar_t* text, std::size_t length) {
+  if (length == 0) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, text, int(length), nullptr, 0, nullptr, nullptr);
+  std::string out(std::size_t(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, int(length), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string utf8(const std::wstring& text) {
+  return utf8(text.data(), text.size());
+}
+
+bool env(const wchar_t* name, std::wstring& value) {
+  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return false;
+  value.assign(n, L'\0');
+  n = GetEnvironmentVariableW(name, value.data(), n);
+  value.resize(n);
+  return true;
+}
+
+unsigned long long number(const std::wstring& text) {
+  return std::wcstoull(text.c_str(), nullptr, 0);
+}
+
+void writeAll(HANDLE h, const std::string& bytes) {
+  DWORD written = 0;
+  WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+}
+
+void writeLines(DWORD which, const std::wstring& text) {
+  std::string bytes = utf8(text);
+  for (char& c : bytes) {
+    if (c == '|') c = '\n';
+  }
+  writeAll(GetStdHandle(which), bytes + "\n");
+}
+
+std::string record(const std::wstring* probe) {
+  std::string out;
+  // The probe first, before this process opens handles of its own.
+  std::string probeText = "none";
+  if (probe != nullptr) {
+    DWORD flags = 0;
+    HANDLE h = reinterpret_cast<HANDLE>(std::uintptr_t(number(*probe)));
+    probeText = GetHandleInformation(h, &flags) ? "valid" : "invalid";
+  }
+  const wchar_t* line = GetCommandLineW();
+  out += "cmdline=" + utf8(line, wcslen(line)) + "\n";
+  wchar_t dir[MAX_PATH * 4];
+  DWORD n = GetCurrentDirectoryW(MAX_PATH * 4, dir);
+  out += "cwd=" + utf8(dir, n) + "\n";
+  STARTUPINFOW info{};
+  info.cb = sizeof info;
+  GetStartupInfoW(&info);
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "flags=%lx show=%u\n", info.dwFlags,
+                unsigned(info.wShowWindow));
+  out += buffer;
+  char input[16];
+  DWORD got = 0;
+  if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), input, sizeof input, &got, nullptr)) got = 0;
+  out += "stdin=" + std::to_string(got) + "\n";
+  out += "probe=" + probeText + "\n";
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) {
+    out += "env=" + utf8(p, wcslen(p)) + "\n";
+  }
+  FreeEnvironmentStringsW(block);
+  return out;
+}
+
+struct Listen {
+  DWORD delayMs = 0;
+  int port = 3001;
+  std::wstring stamp;
+};
+
+void writeStamp(const std::wstring& path) {
+  FILETIME now;
+  GetSystemTimePreciseAsFileTime(&now);
+  ULARGE_INTEGER ticks{{now.dwLowDateTime, now.dwHighDateTime}};
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  writeAll(file, std::to_string(ticks.QuadPart));
+  CloseHandle(file);
+}
+
+DWORD WINAPI listen(void* parameter) {
+  const Listen& what = *static_cast<Listen*>(parameter);
+  Sleep(what.delayMs);
+  WSADATA data;
+  SOCKET s = INVALID_SOCKET;
+  if (WSAStartup(MAKEWORD(2, 2), &data) == 0) s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(u_short(what.port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (s == INVALID_SOCKET || bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(s, 16) != 0) {
+    writeAll(GetStdHandle(STD_ERROR_HANDLE), "listen failed\n");
+    ExitProcess(90);
+  }
+  if (!what.stamp.empty()) writeStamp(what.stamp);
+  for (;;) {
+    SOCKET c = accept(s, nullptr, nullptr);
+    if (c != INVALID_SOCKET) closesocket(c);
+  }
+}
+
+}  // namespace
+
+int wmain() {
+  std::wstring value;
+  if (env(L"STANDIN_RECORD", value)) {
+    std::wstring probe;
+    bool hasProbe = env(L"STANDIN_PROBE_HANDLE", probe);
+    std::string text = record(hasProbe ? &probe : nullptr);
+    HANDLE file = CreateFileW(value.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      writeAll(file, text);
+      CloseHandle(file);
+    }
+  }
+  if (env(L"STANDIN_STDOUT", value)) writeLines(STD_OUTPUT_HANDLE, value);
+  if (env(L"STANDIN_STDERR", value)) writeLines(STD_ERROR_HANDLE, value);
+
+  bool listening = env(L"STANDIN_LISTEN_MS", value);
+  static Listen what;  // lives as long as the listening thread
+  if (listening) {
+    what.delayMs = DWORD(number(value));
+    if (env(L"PORT", value)) what.port = int(number(value));
+    if (env(L"STANDIN_LISTEN_STAMP", value)) what.stamp = value;
+    HANDLE thread = CreateThread(nullptr, 0, listen, &what, 0, nullptr);
+    if (thread != nullptr) CloseHandle(thread);
+  }
+
+  DWORD exitCode = 0;
+  if (env(L"STANDIN_EXIT_CODE", value)) exitCode = DWORD(number(value));
+  DWORD exitMs = listening ? INFINITE : 0;
+  if (env(L"STANDIN_EXIT_MS", value))
+    exitMs = value == L"forever" ? INFINITE : DWORD(number(value));
+  Sleep(exitMs);
+  // ExitProcess rather than a return: the code may be any 32-bit value.
+  ExitProcess(exitCode);
+}

@@ -1,0 +1,278 @@
+// Folders and files.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "command_line.h"
+#include "platform/windows/handle.h"
+#include "platform/windows/text.h"
+#include "platform/windows/windows_platform.h"
+
+namespace {
+
+constexpr int kHelperLines = 2000;
+constexpr wchar_t kHelperVariable[] = L"VELMO_APPEND_HELPER";
+
+// Long enough that a torn write would show; distinct for every line.
+std::string helperLine(char tag, int i) {
+  std::string number = std::to_string(i);
+  return std::string(1, tag) + " " + number + " " + std::string(100, char('a' + i % 26)) + " " +
+         number + "\r\n";
+}
+
+// When this program runs as an appending helper (see AppendFromTwoProcesses),
+// it appends its lines and ends here, before any test runs. The variable holds
+// "<tag>|<event name>|<file>".
+const bool appendHelperRan = [] {
+  wchar_t value[2048];
+  DWORD n = GetEnvironmentVariableW(kHelperVariable, value, 2048);
+  if (n == 0 || n >= 2048) return false;
+  std::string setting = velmo::narrow(value, n);
+  std::size_t bar = setting.find('|', 2);
+  if (setting.size() < 2 || setting[1] != '|' || bar == std::string::npos) ExitProcess(2);
+  std::string path = setting.substr(bar + 1);
+  velmo::OwnedHandle go(
+      OpenEventW(SYNCHRONIZE, FALSE, velmo::widen(setting.substr(2, bar - 2)).c_str()));
+  if (!go) ExitProcess(3);
+  WaitForSingleObject(go.get(), INFINITE);  // both helpers start appending together
+  velmo::WindowsPlatform win;
+  bool ok = true;
+  for (int i = 0; i < kHelperLines; ++i) ok = win.appendFile(path, helperLine(setting[0], i)) && ok;
+  ExitProcess(ok ? 0 : 1);
+}();
+
+bool underWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// A fresh folder in the temporary folder, removed with everything in it.
+struct TempFolder {
+  std::string path;
+  explicit TempFolder(const std::string& what) {
+    wchar_t buffer[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+    path = velmo::narrow(buffer, n) + "velmo-" + what + "-" + std::to_string(GetCurrentProcessId());
+    remove();
+    CreateDirectoryW(velmo::widen(path).c_str(), nullptr);
+  }
+  ~TempFolder() { remove(); }
+  std::string operator/(const std::string& name) const { return path + "\\" + name; }
+  void remove() {
+    std::error_code ignored;
+    std::filesystem::remove_all(velmo::widen(path), ignored);
+  }
+};
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  velmo::OwnedFile file(CreateFileW(velmo::widen(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(file);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(file.get(), bytes.data(), DWORD(bytes.size()), &written, nullptr));
+}
+
+std::string readFile(velmo::WindowsPlatform& win, const std::string& path) {
+  return win.readFileTail(path, ~std::uint64_t(0) >> 40).value_or("<unreadable>");
+}
+
+TEST(Files, AppendFromTwoProcesses) {
+  velmo::WindowsPlatform win;
+  TempFolder dir("append");
+  std::string log = dir / "shared.log";
+  std::string goName = "Local\\VelmoBooksTest-append-" + std::to_string(GetCurrentProcessId());
+  velmo::OwnedHandle go(CreateEventW(nullptr, TRUE, FALSE, velmo::widen(goName).c_str()));
+  ASSERT_TRUE(go);
+
+  std::string self = win.exePath();
+  velmo::Started helpers[2];
+  for (char tag : {'A', 'B'}) {
+    velmo::ProcessSpec start;
+    start.program = self;
+    start.commandLine = velmo::quoteArg(self);
+    start.environment = win.environmentBlock();
+    start.environment->push_back(velmo::narrow(kHelperVariable) + "=" + tag + "|" + goName + "|" +
+                                 log);
+    start.hidden = true;
+    helpers[tag - 'A'] = win.startProcess(start);
+    ASSERT_FALSE(helpers[tag - 'A'].error) << *helpers[tag - 'A'].error;
+  }
+  SetEvent(go.get());
+  for (auto& helper : helpers) {
+    velmo::ExitResult exit = win.waitProcess(helper.process);
+    EXPECT_FALSE(exit.waitError);
+    EXPECT_EQ(exit.code, 0u);
+    win.closeHandle(helper.process);
+  }
+
+  // Every line whole and each exactly once: the expected lines are removed
+  // from the text one by one, and nothing may be left.
+  std::map<std::string, int> seen;
+  std::string text = readFile(win, log);
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size() - 2;  // a torn tail
+    ++seen[text.substr(start, end + 2 - start)];
+    start = end + 2;
+  }
+  int missing = 0;
+  for (char tag : {'A', 'B'}) {
+    for (int i = 0; i < kHelperLines; ++i) {
+      auto it = seen.find(helperLine(tag, i));
+      if (it == seen.end()) {
+        ++missing;
+        continue;
+      }
+      if (--it->second == 0) seen.erase(it);
+    }
+  }
+  EXPECT_EQ(missing, 0);
+  for (const auto& [line, count] : seen) ADD_FAILURE() << "torn or doubled: " << line;
+}
+
+TEST(Files, AppendAddsAtTheEnd) {
+  velmo::WindowsPlatform win;
+  TempFolder dir("append-end");
+  std::string path = dir / "a.log";
+  EXPECT_TRUE(win.appendFile(path, "one\n"));  // made when missing
+  EXPECT_TRUE(win.appendFile(path, "two\n"));
+  EXPECT_EQ(readFile(win, path), "one\ntwo\n");
+}
+
+TEST(Files, AppendFailsQuietly) {
+  velmo::WindowsPlatform win;
+  TempFolder dir("append-fail");
+  std::string readOnly = dir / "read-only.log", held = dir / "held.log";
+  writeFile(readOnly, "kept\n");
+  writeFile(held, "kept\n");
+  ASSERT_TRUE(SetFileAttributesW(velmo::widen(readOnly).c_str(), FILE_ATTRIBUTE_READONLY));
+  // Open without sharing, as another program might hold it.
+  velmo::OwnedFile holder(CreateFileW(velmo::widen(held).c_str(), GENERIC_READ, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(holder);
+  // Wine keeps the read-only attribute as Unix permission bits, which root
+  // (as in the test containers) may write through anyway.
+  bool readOnlyHolds =
+      !velmo::OwnedFile(CreateFileW(velmo::widen(readOnly).c_str(), FILE_APPEND_DATA, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  EXPECT_TRUE(readOnlyHolds || underWine());
+
+  EXPECT_FALSE(win.appendFile(dir / "missing\\a.log", "x\n"));
+  EXPECT_FALSE(win.appendFile(dir.path, "x\n"));  // a folder
+  EXPECT_FALSE(win.appendFile(held, "x\n"));
+  if (readOnlyHolds) {
+    EXPECT_FALSE(win.appendFile(readOnly, "x\n"));
+  }
+  holder.reset();
+  EXPECT_EQ(readFile(win, held), "kept\n");
+  EXPECT_EQ(readFile(win, readOnly), "kept\n");
+  SetFileAttributesW(velmo::widen(readOnly).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(Files, ReadFileTailGivesTheLastBytes) {
+  velmo::WindowsPlatform win;
+  TempFolder dir("tail");
+  std::string path = dir / "t.txt";
+  writeFile(path, "0123456789");
+  struct Case {
+    std::uint64_t maxBytes;
+    const char* expected;
+  } cases[] = {{4, "6789"}, {10, "0123456789"}, {100, "0123456789"}, {0, ""}, {1, "9"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(win.readFileTail(path, c.maxBytes), std::optional<std::string>(c.expected))
+        << c.maxBytes;
+  }
+  EXPECT_EQ(win.readFileTail(dir / "missing.txt", 10), std::nullopt);
+}
+
+TEST(Files, CreateOutputFileTruncates) {
+  velmo::WindowsPlatform win;
+  TempFolder dir("output");
+  std::string path = dir / "server.log";
+  writeFile(path, "an older and longer content");
+  velmo::Handle h = win.createOutputFile(path);
+  ASSERT_NE(h, 0u);
+  DWORD flags = 0;
+  ASSERT_TRUE(GetHandleInformation(velmo::native(h), &flags));
+  EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(velmo::native(h), "new", 3, &written, nullptr));
+  // Shared for reading while open: the error tail is read during the run.
+  EXPECT_EQ(readFile(win, path), "new");
+  win.closeHandle(h);
+  EXPECT_EQ(win.createOutputFile(dir / "missing\\server.log"), 0u);
+}
+
+TEST(Files, CopyFileCopiesEveryByte) {
+  velmo::WindowsPlatform win;
+  TempFolder dir("copy");
+  std::string from = dir / "app.db", to = dir / "copy.db";
+  std::string bytes(3 * (1 << 20) + 17, '\0');  // crosses the chunk size
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 7919) >> 3);
+  writeFile(from, bytes);
+  writeFile(to, std::string(bytes.size() + 100, 'x'));  // longer: must be truncated
+
+  velmo::CopyResult result = win.copyFile(from, to);
+  EXPECT_FALSE(result.error) << *result.error;
+  EXPECT_EQ(result.sourceSize, bytes.size());
+  EXPECT_EQ(result.copied, bytes.size());
+  EXPECT_TRUE(readFile(win, to) == bytes);
+}
+
+TEST(Files, CopyFileReportsWhatFailed) {
+  velmo::WindowsPlatform win;
+  TempFolder dir("copy-fail");
+  std::string from = dir / "app.db";
+  writeFile(from, "12345");
+  struct Case {
+    std::string from, to, expected;
+  } cases[] = {
+      {dir / "missing.db", dir / "a.db",
+       "open " + (dir / "missing.db") + ": " + velmo::systemMessage(ERROR_FILE_NOT_FOUND)},
+      {from, dir / "missing\\a.db",
+       "create " + (dir / "missing\\a.db") + ": " + velmo::systemMessage(ERROR_PATH_NOT_FOUND)},
+  };
+  for (const auto& c : cases) {
+    velmo::CopyResult result = win.copyFile(c.from, c.to);
+    EXPECT_EQ(result.error, c.expected);
+    EXPECT_EQ(result.copied, 0u);
+  }
+}
+
+TEST(Files, MakeDirsAndStatFile) {
+  velmo::WindowsPlatform win;
+  TempFolder dir("dirs");
+  std::string nested = dir /
+                       "B\xc3\xbc"
+                       "cher\\b\\c";
+  EXPECT_TRUE(win.makeDirs(nested));
+  EXPECT_TRUE(win.makeDirs(nested));  // already there
+  EXPECT_TRUE(win.makeDirs(dir / "d/e\\"));
+  writeFile(dir / "file", "12345");
+  EXPECT_FALSE(win.makeDirs(dir / "file\\sub"));
+
+  struct Case {
+    std::string path;
+    bool ok, directory;
+    std::uint64_t size;
+  } cases[] = {
+      {nested, true, true, 0},
+      {dir / "d\\e", true, true, 0},
+      {dir / "file", true, false, 5},
+      {dir / "missing", false, false, 0},
+  };
+  for (const auto& c : cases) {
+    velmo::FileStatus status = win.statFile(c.path);
+    EXPECT_EQ(status.ok, c.ok) << c.path;
+    EXPECT_EQ(status.directory, c.directory) << c.path;
+    if (!c.directory) {
+      EXPECT_EQ(status.size, c.size) << c.path;
+    }
+  }
+}
+
+}  // namespace
