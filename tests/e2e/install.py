@@ -15,7 +15,7 @@ import unittest
 import winehost
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BUILD = os.path.join(REPO, "build", "windows")
+BUILD = os.environ.get("VELMO_WINDOWS_BUILD", os.path.join(REPO, "build", "windows"))
 EXE = os.path.join(BUILD, "Velmo Books.exe")
 DRIVER = os.path.join(BUILD, "driver.exe")
 STANDIN = os.path.join(BUILD, "standin.exe")

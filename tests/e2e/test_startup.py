@@ -7,10 +7,9 @@ from install import InstallTest, elapsed
 
 class Startup(InstallTest):
     def test_second_start_hands_over_and_exits_at_once(self):
-        self.app.start("--background")
+        self.app.start("--background", env={"STANDIN_LISTEN_MS": "0"})
         self.assertTrue(self.app.wait_tray())
-        self.assertTrue(self.app.wait_log("launcher 10.86 started (--background)"))
-        log_before = self.app.log()
+        self.assertTrue(self.app.wait_log("server started pid"))
 
         for args in ((), ("--BackGround",)):
             t = time.monotonic()
@@ -18,9 +17,11 @@ class Startup(InstallTest):
             self.assertEqual(r.returncode, 0, args)
             self.assertLess(elapsed(t), 10, args)
         time.sleep(1)
-        # The plain start asked the primary for a window: nothing else is written.
-        self.assertEqual(self.app.log().count("started"), 1)
-        self.assertTrue(self.app.log().startswith(log_before))
+        # Neither wrote anything; the primary's server kept running.
+        lines = self.app.log_lines()
+        self.assertEqual([l for l in lines if l.startswith("launcher")],
+                         ["launcher 10.86 started (--background)"])
+        self.assertEqual(len([l for l in lines if l.startswith("server started")]), 1)
 
     def test_start_line_names_an_unrecognised_argument(self):
         self.app.start("--foo", "--stop")

@@ -64,6 +64,7 @@ class Session:
                        stderr=subprocess.DEVNULL, check=True)
         self.server = subprocess.Popen(["wineserver", "-p", "-f"], env=env,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._start_services()
         self.drive_c = os.path.join(self.prefix, "drive_c")
 
     # --- paths -----------------------------------------------------------
@@ -104,6 +105,13 @@ class Session:
         self.server.wait(timeout=30)
         self.server = subprocess.Popen(["wineserver", "-p", "-f"], env=self.env,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._start_services()
+
+    def _start_services(self):
+        # The first program after a restart starts Wine's services, which keep
+        # its standard error open: let a throwaway program take that.
+        subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
 
     def close(self):
         try:

@@ -1,0 +1,31 @@
+#pragma once
+// What the tray's window thread holds, for the Windows tests only: the seam
+// exposes no way to read the tooltip back or to ask the shell about the icon.
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace velmo::trayinternal {
+
+// The window class of the hidden tray window, which other programs look for.
+inline constexpr wchar_t kWindowClass[] = L"VelmoBooksTray";
+// The message the shell sends to the hidden window for icon events.
+inline constexpr UINT kIconCallback = WM_APP + 1;
+
+struct TrayProbe {
+  bool answered = false;           // the window belongs to this process and replied
+  std::wstring tip;                // the tooltip as handed to the shell
+  int iconWidth = 0;               // width of the loaded image; 0 when none
+  bool modifyOk = false;           // NIM_MODIFY with the current image and tooltip succeeded now
+  int menusClosed = 0;             // menu openings that have ended and handed on their click
+  int clicksDelivered = 0;         // clicks a waiting task took
+  int clicksDropped = 0;           // clicks nobody waited for
+  std::vector<int> checkedInMenu;  // command ids checked in the native menu as last shown
+};
+
+// Asks the window thread of the tray window `window` (of this process).
+TrayProbe probeTray(HWND window);
+
+}  // namespace velmo::trayinternal

@@ -1,0 +1,242 @@
+// The tray loop under a real window thread: runTray owns the test's thread
+// while a helper thread acts as the user, posting the icon's callback message
+// and pressing keys in the menu window.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "app_icon.h"
+#include "platform/windows/tray_internal.h"
+#include "platform/windows/windows_platform.h"
+
+namespace {
+
+using velmo::trayinternal::kIconCallback;
+using velmo::trayinternal::kWindowClass;
+using velmo::trayinternal::probeTray;
+
+// A top-level window of this process with that class (visible, for menus).
+HWND ownWindow(const wchar_t* windowClass, bool mustBeVisible) {
+  for (HWND h = FindWindowExW(nullptr, nullptr, windowClass, nullptr); h != nullptr;
+       h = FindWindowExW(nullptr, h, windowClass, nullptr)) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(h, &pid);
+    if (pid == GetCurrentProcessId() && (!mustBeVisible || IsWindowVisible(h))) return h;
+  }
+  return nullptr;
+}
+
+// Polls with a generous bound that only guards against hanging.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    Sleep(5);
+  }
+  return done();
+}
+
+// Opens the menu as a left click on the icon does, then presses VK_DOWN
+// `position` times and Enter (Escape for position 0); true once the window
+// thread has handed the choice on.
+bool pick(HWND tray, int position) {
+  const int closed = probeTray(tray).menusClosed;
+  PostMessageW(tray, kIconCallback, MAKEWPARAM(200, 200), MAKELPARAM(WM_LBUTTONUP, 1));
+  HWND menu = nullptr;
+  if (!eventually([&] { return (menu = ownWindow(L"#32768", true)) != nullptr; })) return false;
+  for (int i = 0; i < position; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 1);
+  PostMessageW(menu, WM_KEYDOWN, position == 0 ? VK_ESCAPE : VK_RETURN, 1);
+  return eventually([&] { return probeTray(tray).menusClosed == closed + 1; });
+}
+
+// A waiting task may not have reached the hub yet, and a click before that is
+// dropped: click until one is taken.
+bool pickUntilTaken(HWND tray, int position) {
+  const int taken = probeTray(tray).clicksDelivered;
+  for (int i = 0; i < 50; ++i) {
+    if (!pick(tray, position)) return false;
+    if (probeTray(tray).clicksDelivered > taken) return true;
+  }
+  return false;
+}
+
+struct Tray {
+  // Left alive on purpose: detached tasks (a waiter of a failed test) may still use it.
+  velmo::WindowsPlatform& p = *new velmo::WindowsPlatform;
+  int open = -1, backup = -1, autostart = -1;  // menu positions 1, 2 and 3
+  std::atomic<int> exits{0};
+
+  // Runs the loop on this thread; `user` runs on another once the menu is
+  // built, and trayQuit follows it.
+  velmo::Error run(const std::function<void(HWND)>& user) {
+    std::promise<void> built;
+    std::thread helper([&, ready = built.get_future()] {
+      ready.wait();
+      user(ownWindow(kWindowClass, false));
+      p.trayQuit();
+    });
+    velmo::Error error = p.runTray(
+        [&] {
+          open = p.trayAddItem("Open Velmo Books", "Open the program window");
+          p.trayAddSeparator();
+          backup = p.trayAddItem("Back up now", "Save a copy");
+          autostart = p.trayAddCheckItem("Start when Windows starts", "", false);
+          built.set_value();
+        },
+        [&] {
+          ++exits;
+          // A tray call from inside onExit, on the window thread: must not hang.
+          p.traySetTooltip("stopping");
+        });
+    if (error) built.set_value();
+    helper.join();
+    return error;
+  }
+};
+
+TEST(Tray, ClickReachesTheWaitingTaskAndUnwaitedClicksAreDropped) {
+  Tray t;
+  auto got = std::make_shared<std::atomic<int>>(0);
+  velmo::Error error = t.run([&](HWND tray) {
+    ASSERT_NE(tray, nullptr);
+    ASSERT_TRUE(pick(tray, 2));
+    EXPECT_EQ(probeTray(tray).clicksDropped, 1);
+
+    std::thread([&p = t.p, got, items = std::vector<int>{t.open, t.backup}] {
+      *got = p.trayWaitClick(items);
+    }).detach();
+    ASSERT_TRUE(pickUntilTaken(tray, 1));
+    ASSERT_TRUE(eventually([&] { return *got != 0; }));
+    // The earlier "Back up now" was not kept for this wait.
+    EXPECT_EQ(*got, t.open);
+  });
+  EXPECT_FALSE(error) << *error;
+  EXPECT_EQ(t.exits, 1);
+}
+
+TEST(Tray, CheckMarkFollowsTheItemAndReachesTheMenu) {
+  Tray t;
+  auto toggled = std::make_shared<std::atomic<bool>>(false);
+  velmo::Error error = t.run([&](HWND tray) {
+    ASSERT_NE(tray, nullptr);
+    EXPECT_FALSE(t.p.trayChecked(t.autostart));
+    // What the menu loop does with a click on the check item.
+    std::thread([&p = t.p, toggled, item = t.autostart] {
+      int clicked = p.trayWaitClick({item});
+      p.traySetChecked(clicked, !p.trayChecked(clicked));
+      *toggled = true;
+    }).detach();
+    // Position 3: the separator is skipped by the keyboard.
+    ASSERT_TRUE(pickUntilTaken(tray, 3));
+    ASSERT_TRUE(eventually([&] { return toggled->load(); }));
+    EXPECT_TRUE(t.p.trayChecked(t.autostart));
+
+    ASSERT_TRUE(pick(tray, 0));
+    EXPECT_EQ(probeTray(tray).checkedInMenu, std::vector<int>{t.autostart});
+    t.p.traySetChecked(t.autostart, false);
+    EXPECT_FALSE(t.p.trayChecked(t.autostart));
+    ASSERT_TRUE(pick(tray, 0));
+    EXPECT_TRUE(probeTray(tray).checkedInMenu.empty());
+  });
+  EXPECT_FALSE(error) << *error;
+}
+
+TEST(Tray, TooltipIsCutAt127UnitsWithoutSplittingAPair) {
+  const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
+  struct Case {
+    std::string text;
+    std::wstring shown;
+  } cases[] = {
+      {std::string(200, 'x'), std::wstring(127, L'x')},
+      {std::string(127, 'x'), std::wstring(127, L'x')},
+      {std::string(126, 'x') + emoji + "y", std::wstring(126, L'x')},
+      {std::string(125, 'x') + emoji + "y", std::wstring(125, L'x') + L"\U0001F600"},
+      {"Velmo Books - running", L"Velmo Books - running"},
+  };
+  Tray t;
+  t.p.traySetTooltip("set before the loop");
+  velmo::Error error = t.run([&](HWND tray) {
+    ASSERT_NE(tray, nullptr);
+    EXPECT_EQ(probeTray(tray).tip, L"set before the loop");
+    for (const Case& c : cases) {
+      t.p.traySetTooltip(c.text);
+      velmo::trayinternal::TrayProbe probe = probeTray(tray);
+      EXPECT_EQ(probe.tip, c.shown) << c.text;
+      EXPECT_TRUE(probe.modifyOk) << c.text;
+    }
+  });
+  EXPECT_FALSE(error) << *error;
+}
+
+TEST(Tray, IconLoadsAtTheSmallIconSizeAndSurvivesBrokenBytes) {
+  Tray t;
+  velmo::Error error = t.run([&](HWND tray) {
+    ASSERT_NE(tray, nullptr);
+    EXPECT_EQ(probeTray(tray).iconWidth, 0);
+    t.p.traySetIcon(velmo::appIcon());
+    EXPECT_EQ(probeTray(tray).iconWidth, GetSystemMetrics(SM_CXSMICON));
+    t.p.traySetIcon({0, 0, 1, 0, 200, 0, 16, 16});  // claims 200 entries it lacks
+    velmo::trayinternal::TrayProbe probe = probeTray(tray);
+    EXPECT_EQ(probe.iconWidth, GetSystemMetrics(SM_CXSMICON));
+    EXPECT_TRUE(probe.modifyOk);
+  });
+  EXPECT_FALSE(error) << *error;
+}
+
+TEST(Tray, TaskbarCreatedBroadcastKeepsTheIcon) {
+  Tray t;
+  velmo::Error error = t.run([&](HWND tray) {
+    ASSERT_NE(tray, nullptr);
+    t.p.traySetIcon(velmo::appIcon());
+    t.p.traySetTooltip("Velmo Books - running");
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0,
+                        SMTO_ABORTIFHUNG, 10'000, &ignored);
+    velmo::trayinternal::TrayProbe probe = probeTray(tray);
+    EXPECT_TRUE(probe.modifyOk);
+    EXPECT_EQ(probe.tip, L"Velmo Books - running");
+    ASSERT_TRUE(pick(tray, 0));  // the menu still opens
+  });
+  EXPECT_FALSE(error) << *error;
+}
+
+TEST(Tray, QuitFromManyThreadsRunsExitOnceAndEndsTheLoop) {
+  Tray t;
+  velmo::Error error = t.run([&](HWND tray) {
+    ASSERT_NE(tray, nullptr);
+    std::thread a([&] { t.p.trayQuit(); });
+    std::thread b([&] { t.p.trayQuit(); });
+    a.join();
+    b.join();
+  });
+  EXPECT_FALSE(error) << *error;
+  EXPECT_EQ(t.exits, 1);
+  EXPECT_EQ(ownWindow(kWindowClass, false), nullptr);
+  // Calls after the end do nothing.
+  t.p.traySetTooltip("late");
+  t.p.traySetIcon(velmo::appIcon());
+  EXPECT_EQ(t.p.trayAddItem("late", ""), -1);
+  t.p.trayQuit();
+  EXPECT_EQ(t.exits, 1);
+}
+
+TEST(Tray, EndSessionRunsExitBeforeTheMessageReturns) {
+  Tray t;
+  velmo::Error error = t.run([&](HWND tray) {
+    ASSERT_NE(tray, nullptr);
+    EXPECT_EQ(SendMessageW(tray, WM_QUERYENDSESSION, 0, 0), TRUE);
+    EXPECT_EQ(t.exits, 0);
+    SendMessageW(tray, WM_ENDSESSION, TRUE, 0);
+    EXPECT_EQ(t.exits, 1);
+  });
+  EXPECT_FALSE(error) << *error;
+  EXPECT_EQ(t.exits, 1);
+}
+
+}  // namespace
