@@ -9,6 +9,7 @@
 //                                   1-based position (separators do not count)
 //   driver screenshot-menu <out.bmp>  open the menu, save it to out.bmp and the whole
 //                                   screen to out-screen.bmp, then close it with Escape
+//   driver tooltip                  the tray icon's tooltip (mirrored in the window caption)
 //   driver tray-exists [--timeout-ms N]   the launcher's tray window exists (within N ms)
 //   driver wait-no-tray [--timeout-ms N]  the tray window is gone (within N ms)
 //   driver broadcast-taskbarcreated       what Explorer sends after it restarted
@@ -528,6 +529,17 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"nobox" && expect(0)) return nobox(o.ms);
   if (command == L"menu" && expect(1) && number(arg(0))) return menu(*number(arg(0)), o.timeoutMs);
   if (command == L"screenshot-menu" && expect(1)) return screenshotMenu(arg(0), o.timeoutMs);
+  if (command == L"tooltip" && expect(0)) {
+    // The tray window's caption mirrors the icon's tooltip.
+    HWND w = nullptr;
+    if (!waitFor(o.timeoutMs, [&] { return (w = trayWindow()) != nullptr; })) {
+      return fail(L"no tray window");
+    }
+    wchar_t text[256] = {};
+    GetWindowTextW(w, text, int(std::size(text)));
+    out(text);
+    return 0;
+  }
   if (command == L"tray-exists" && expect(0)) {
     // Without --timeout-ms: whether it exists now.
     bool found = waitFor(o.givenTimeout.value_or(0), [] { return trayWindow() != nullptr; });

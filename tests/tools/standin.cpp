@@ -1,6 +1,10 @@
 // A stand-in for the server runtime in the Windows tests. A console program
 // that does what its environment variables ask, in this order:
 //
+// Copied under another name than node.exe (a browser, Explorer), it only
+// writes its record into STANDIN_RECORD_DIR and exits at once with code 0.
+//
+//   STANDIN_RECORD_DIR=dir    also write the record to dir\<exe name>-<pid>.txt
 //   STANDIN_RECORD=path       write a record file (UTF-8, one item a line):
 //                               cmdline=<GetCommandLineW>
 //                               cwd=<current folder>
@@ -32,6 +36,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <cwctype>
 #include <string>
 
 namespace {
@@ -149,19 +154,36 @@ DWORD WINAPI listen(void* parameter) {
 
 }  // namespace
 
+void writeRecord(const std::wstring& path) {
+  std::wstring probe;
+  bool hasProbe = env(L"STANDIN_PROBE_HANDLE", probe);
+  std::string text = record(hasProbe ? &probe : nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    writeAll(file, text);
+    CloseHandle(file);
+  }
+}
+
+// The file name of this program, lower-cased.
+std::wstring ownName() {
+  wchar_t path[MAX_PATH * 4];
+  DWORD n = GetModuleFileNameW(nullptr, path, DWORD(std::size(path)));
+  std::wstring name(path, n);
+  name = name.substr(name.find_last_of(L"\\/") + 1);
+  for (auto& c : name) c = wchar_t(towlower(c));
+  return name;
+}
+
 int wmain() {
   std::wstring value;
-  if (env(L"STANDIN_RECORD", value)) {
-    std::wstring probe;
-    bool hasProbe = env(L"STANDIN_PROBE_HANDLE", probe);
-    std::string text = record(hasProbe ? &probe : nullptr);
-    HANDLE file = CreateFileW(value.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      writeAll(file, text);
-      CloseHandle(file);
-    }
+  const std::wstring name = ownName();
+  if (env(L"STANDIN_RECORD_DIR", value)) {
+    writeRecord(value + L"\\" + name + L"-" + std::to_wstring(GetCurrentProcessId()) + L".txt");
   }
+  if (name != L"node.exe" && name != L"standin.exe") ExitProcess(0);
+  if (env(L"STANDIN_RECORD", value)) writeRecord(value);
   if (env(L"STANDIN_STDOUT", value)) writeLines(STD_OUTPUT_HANDLE, value);
   if (env(L"STANDIN_STDERR", value)) writeLines(STD_ERROR_HANDLE, value);
 

@@ -3,6 +3,7 @@
 // fields and answers from values that a test sets. Time is virtual: sleeping
 // advances the clock at once, so a 90 s wait takes no real time.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -95,6 +96,9 @@ class FakePlatform final : public Platform {
 
   std::atomic<std::int64_t> clock{1'000'000};
   std::atomic<int> tasks{0};
+  std::atomic<int> waiting{0};  // tasks blocked in a wait for a process, event or click
+  std::multiset<Handle> waitedProcesses;
+  std::vector<std::vector<Handle>> waitedEvents;
 
   // --- Helpers for tests ------------------------------------------------
   bool waitUntil(const std::function<bool()>& done, int seconds = 20) {
@@ -204,6 +208,8 @@ class FakePlatform final : public Platform {
   }
   int waitAny(const std::vector<Handle>& handles) override {
     std::unique_lock l(mu);
+    Waiting w(waiting);
+    waitedEvents.push_back(handles);
     for (Handle h : handles) {
       if (h == 0) return -1;
     }
@@ -211,6 +217,7 @@ class FakePlatform final : public Platform {
       for (std::size_t i = 0; i < handles.size(); ++i) {
         if (eventSet[handles[i]]) {
           eventSet[handles[i]] = false;  // auto-reset
+          waitedEvents.erase(std::find(waitedEvents.begin(), waitedEvents.end(), handles));
           return int(i);
         }
       }
@@ -289,8 +296,24 @@ class FakePlatform final : public Platform {
   }
   ExitResult waitProcess(Handle process) override {
     std::unique_lock l(mu);
+    Waiting w(waiting);
+    waitedProcesses.insert(process);
     cv.wait(l, [&] { return exits.count(process) > 0; });
+    waitedProcesses.erase(waitedProcesses.find(process));
     return exits[process];
+  }
+  // No task runs but those blocked for good in a wait; call with mu held.
+  bool quiescent() {
+    if (tasks.load() != waiting.load()) return false;
+    for (Handle h : waitedProcesses) {
+      if (exits.count(h)) return false;
+    }
+    for (const auto& handles : waitedEvents) {
+      for (Handle h : handles) {
+        if (eventSet[h]) return false;
+      }
+    }
+    return true;
   }
   void terminateProcess(Handle process, unsigned code) override {
     std::lock_guard l(mu);
@@ -376,13 +399,21 @@ class FakePlatform final : public Platform {
     std::lock_guard l(mu);
     checked[item] = on;
   }
-  int trayWaitClick(const std::vector<int>& items) override { return hub.wait(items); }
+  int trayWaitClick(const std::vector<int>& items) override {
+    Waiting w(waiting);
+    return hub.wait(items);
+  }
   void trayQuit() override {
     ++quits;
     runExitOnce();
   }
 
  private:
+  struct Waiting {
+    std::atomic<int>& n;
+    explicit Waiting(std::atomic<int>& count) : n(count) { ++n; }
+    ~Waiting() { --n; }
+  };
   std::condition_variable_any cv;
   Handle nextHandle = 100;
   std::function<void()> exitHandler;

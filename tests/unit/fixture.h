@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
+#include "server.h"
 #include "state.h"
 
 namespace velmo::testing {
@@ -27,6 +28,15 @@ struct Install {
     fake.files[engine] = "MZ";
     fake.dirs.insert(dataFolder);
     fake.env["SYSTEMROOT"] = "C:\\Windows";
+    std::lock_guard lock(serverMu);
+    serverCmd.reset();
+    stopping = false;
+  }
+
+  // Tasks must be done with the process-wide values before the test's process
+  // exits and destroys them; tasks blocked for good in a wait are harmless.
+  ~Install() {
+    fake.waitUntil([&] { return fake.quiescent(); });
   }
 
   // The process the launcher started last.

@@ -32,6 +32,8 @@ class TrayTest : public LauncherTest {
       fake.click(fake.itemId("Stop and exit"));
       launcher.join();
     }
+    // The answers above use this object: let the tasks finish first.
+    fake.waitUntil([&] { return fake.quiescent(); });
   }
   void run(const std::string& args = "") {
     fake.line = "v.exe" + args;

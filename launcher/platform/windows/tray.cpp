@@ -360,10 +360,19 @@ LRESULT CALLBACK trayProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case kIconCallback:
       onIconEvent(*s, wp, lp);
       return 0;
-    case kRefreshMsg:
+    case kRefreshMsg: {
       loadPendingIcon(*s);
       if (s->iconAdded && !s->exitRan) modifyIcon(*s);
+      // The hidden window's caption mirrors the tooltip, so that tools (and
+      // tests) can read the launcher's state without the shell's help.
+      std::wstring tip;
+      {
+        std::lock_guard lock(s->mu);
+        tip = s->tip;
+      }
+      SetWindowTextW(hwnd, tip.c_str());
       return 0;
+    }
     case kQuitMsg:
       quitNow(*s);
       return 0;
