@@ -23,9 +23,39 @@ NODE = os.path.join(REPO, "third_party", "node", "node.exe")
 BUNDLE = os.path.join(REPO, "bundle")
 
 
+_browser_log = None
+
+
+def default_browser_log():
+    """Wine hands URLs for the default browser to a Unix program named in its
+    registry: a script that records them, made once per session."""
+    global _browser_log
+    if _browser_log is None:
+        wine = winehost.session()
+        _browser_log = os.path.join(wine.root, "default-browser.log")
+        script = os.path.join(wine.root, "default-browser.sh")
+        with open(script, "w") as f:
+            f.write(f'#!/bin/sh\necho "$@" >> "{_browser_log}"\n')
+        os.chmod(script, 0o755)
+        subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\WineBrowser", "/v", "Browsers",
+                        "/t", "REG_SZ", "/d", script, "/f"], env=wine.env, check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    return _browser_log
+
+
+def default_browser_urls():
+    path = default_browser_log()
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return f.read().split()
+
+
 class Install:
     def __init__(self, runtime="standin", folder="Velmo Books", bundle=True):
         self.wine = winehost.session()
+        default_browser_log()
         self.root = tempfile.mkdtemp(prefix="velmo-e2e-")
         self.dir = os.path.join(self.root, folder)
         os.makedirs(os.path.join(self.dir, "runtime"))
@@ -40,6 +70,8 @@ class Install:
             for script in ("run.js", "backup.js"):
                 shutil.copy(os.path.join(BUNDLE, script), self.dir)
         self.data = os.path.join(self.dir, "data")
+        self.records = os.path.join(self.root, "records")
+        os.makedirs(self.records)
         self.procs = []
 
     # --- paths ------------------------------------------------------------
@@ -68,6 +100,69 @@ class Install:
 
     def run(self, *args, env=None, timeout=60):
         return self.wine.run(self.exe, *args, env=env, cwd=self.root, timeout=timeout)
+
+    def spawn(self, *args, env=None, unset=(), options=()):
+        """Starts the launcher from the driver with a precise environment; its pid."""
+        opts = []
+        for name, value in (env or {}).items():
+            opts += ["--env", f"{name}={value}"]
+        for name in unset:
+            opts += ["--unset", name]
+        out = os.path.join(self.root, f"spawn-{len(self.procs)}.txt")
+        with open(out, "wb") as f:
+            # Wine hands the driver's output handles on to the child: files, not pipes.
+            p = subprocess.Popen(["wine", DRIVER, *opts, *options, "spawn", self.exe, *args],
+                                 env=self.wine.env, cwd=self.root, stdin=subprocess.DEVNULL,
+                                 stdout=f, stderr=subprocess.DEVNULL)
+            p.wait(timeout=60)
+        self.procs.append(p)
+        with open(out) as f:
+            return int(f.read().split()[0])
+
+    def browser_env(self, edge=True, chrome=False):
+        """Program folders of our own, with stand-in browsers that record their start."""
+        folders = {}
+        for var, sub in (("ProgramFiles(x86)", "pf86"), ("ProgramFiles", "pf"),
+                         ("LOCALAPPDATA", "local")):
+            folders[var] = os.path.join(self.root, sub)
+            os.makedirs(folders[var], exist_ok=True)
+        installs = []
+        if edge:
+            # Wine resets ProgramFiles in every 64-bit process; the other two stay ours.
+            installs.append(("ProgramFiles(x86)", r"Microsoft\Edge\Application\msedge.exe"))
+        if chrome:
+            installs.append(("LOCALAPPDATA", r"Google\Chrome\Application\chrome.exe"))
+        for var, rel in installs:
+            path = os.path.join(folders[var], *rel.split("\\"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            shutil.copy(STANDIN, path)
+        env = {var: self.wine.winpath(path) for var, path in folders.items()}
+        env["STANDIN_RECORD_DIR"] = self.wine.winpath(self.records)
+        return env
+
+    def started(self, program):
+        """Records of the stand-ins of that name (msedge.exe, node.exe ...) that ran."""
+        out = []
+        for name in sorted(os.listdir(self.records)):
+            if name.startswith(program + "-"):
+                with open(os.path.join(self.records, name), encoding="utf-8") as f:
+                    lines = f.read().splitlines()
+                rec = {"env": []}
+                for line in lines:
+                    key, _, value = line.partition("=")
+                    if key == "env":
+                        rec["env"].append(value)
+                    else:
+                        rec[key] = value
+                out.append(rec)
+        return out
+
+    def tooltip(self):
+        rc, out, _ = self.driver("tooltip")
+        return out.strip() if rc == 0 else None
+
+    def server_pids(self):
+        return [int(l.split()[-1]) for l in self.log_lines() if l.startswith("server started pid")]
 
     def driver(self, *args, timeout=60, env=None):
         r = self.wine.run(DRIVER, *args, timeout=timeout, env=env, cwd=self.root)

@@ -1,0 +1,110 @@
+"""The tray menu, the program window and stopping, worked as a user does."""
+
+import os
+import time
+
+import winehost
+from install import InstallTest, default_browser_urls, wait_port
+
+LISTEN = {"STANDIN_LISTEN_MS": "300"}
+
+
+class TrayMenu(InstallTest):
+    def start(self, *args, edge=True, extra=None):
+        env = self.app.browser_env(edge=edge)
+        env.update(LISTEN)
+        env.update(extra or {})
+        self.pid = self.app.spawn(*args, env=env)
+        self.assertTrue(self.app.wait_tray())
+
+    def wait_tooltip(self, text):
+        return winehost.wait_until(lambda: self.app.tooltip() == text, 10, step=0.3)
+
+    def test_normal_start_opens_an_edge_app_window_and_stop_and_exit_ends_all(self):
+        self.start()
+        self.assertTrue(winehost.wait_until(lambda: self.app.started("msedge.exe"), 30))
+        edge = self.app.started("msedge.exe")[0]
+        self.assertRegex(edge["cmdline"],
+                         r'msedge\.exe"? --app=http://localhost:3001 --no-first-run$')
+        self.assertTrue(self.wait_tooltip("Velmo Books - running at http://localhost:3001"))
+
+        self.app.menu(6)
+        rc, _, _ = self.app.driver("wait-no-tray", "--timeout-ms", "20000")
+        self.assertEqual(rc, 0)
+        self.assertTrue(self.app.wait_log("launcher stopped\n"))
+        self.assertTrue(wait_port(False, 10))
+        self.assertTrue(self.app.no_box(1500))
+        server = self.app.server_pids()[0]
+        self.assertNotEqual(self.app.driver("alive", str(server))[0], 0, "server still alive")
+        self.assertNotEqual(self.app.driver("alive", str(self.pid))[0], 0, "launcher still alive")
+
+    def test_without_a_browser_the_default_browser_gets_the_address(self):
+        before = len(default_browser_urls())
+        self.start(edge=False)
+        self.assertTrue(winehost.wait_until(lambda: len(default_browser_urls()) > before, 30))
+        self.assertTrue(default_browser_urls()[-1].startswith("http://localhost:3001"))
+        self.app.menu(2)  # Open in web browser
+        self.assertTrue(winehost.wait_until(lambda: len(default_browser_urls()) > before + 1, 30))
+
+    def test_second_plain_start_opens_a_second_window_in_the_primary(self):
+        self.start()
+        self.assertTrue(winehost.wait_until(lambda: len(self.app.started("msedge.exe")) == 1, 30))
+        self.assertEqual(self.app.run(timeout=30).returncode, 0)
+        self.assertTrue(winehost.wait_until(lambda: len(self.app.started("msedge.exe")) == 2, 30))
+        self.assertEqual(len(self.app.server_pids()), 1)
+        self.app.menu(1)  # Open Velmo Books
+        self.assertTrue(winehost.wait_until(lambda: len(self.app.started("msedge.exe")) == 3, 30))
+
+    def test_stop_request_ends_launcher_and_server_then_returns(self):
+        self.start("--background")
+        self.assertTrue(wait_port(True))
+        r = self.app.run("--stop", timeout=60)
+        self.assertEqual(r.returncode, 0)
+        self.assertFalse(winehost.port_open())
+        self.assertIn("quit requested by another program", self.app.log_lines())
+        self.assertTrue(self.app.wait_log("launcher stopped\n"))
+        self.assertEqual(self.app.started("msedge.exe"), [], "--background opens no window")
+        rc, _, _ = self.app.driver("wait-no-tray", "--timeout-ms", "20000")
+        self.assertEqual(rc, 0)
+
+    def test_server_killed_from_outside_is_reported_and_open_starts_a_fresh_one(self):
+        self.start("--background", extra={"STANDIN_STDERR": "Error: disk I/O error|    at run.js:42"})
+        self.assertTrue(wait_port(True))
+        self.assertTrue(self.app.wait_log("server started pid"))
+        first = self.app.server_pids()[0]
+        self.app.driver("kill", str(first))
+        box = self.app.box()
+        self.assertIsNotNone(box)
+        icon, text = box
+        self.assertEqual(icon, "warning")
+        self.assertEqual(text, (
+            "Velmo Books stopped unexpectedly.\n\nError: disk I/O error\n    at run.js:42\n\n"
+            'Use "Open Velmo Books" in the tray menu to start it again. Your books are not '
+            "affected. If it keeps happening, send the file "
+            + self.app.win("data", "server-errors.log") + " to support@velmobooks.com."))
+        self.assertEqual(self.app.tooltip(), "Velmo Books - stopped")
+
+        with open(os.path.join(self.app.data, "server-errors.log"), "a") as f:
+            f.write("left over from the old server\n")
+        self.app.menu(1)
+        self.assertTrue(winehost.wait_until(lambda: len(self.app.server_pids()) == 2, 30))
+        self.assertTrue(wait_port(True))
+        self.assertNotIn("left over", self.app.read("data", "server-errors.log"))
+        self.assertTrue(self.wait_tooltip("Velmo Books - running at http://localhost:3001"))
+
+    def test_screenshot_of_the_icon_and_the_open_menu(self):
+        self.start("--background")
+        artifacts = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+            os.path.abspath(__file__)))), "build", "artifacts")
+        os.makedirs(artifacts, exist_ok=True)
+        bmp = os.path.join(artifacts, "tray-menu.bmp")
+        rc, out, err = self.app.driver("screenshot-menu", self.app.wine.winpath(bmp))
+        self.assertEqual(rc, 0, out + err)
+        self.assertGreater(os.path.getsize(bmp), 1000)
+        try:
+            from PIL import Image
+            for name in ("tray-menu", "tray-menu-screen"):
+                Image.open(os.path.join(artifacts, name + ".bmp")).save(
+                    os.path.join(artifacts, name + ".png"))
+        except ImportError:
+            pass
