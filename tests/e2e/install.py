@@ -225,3 +225,17 @@ def wait_port(want=True, timeout=30):
 
 def elapsed(since):
     return time.monotonic() - since
+
+
+def processes(app):
+    """(pid, threads, name) of every Windows process of the session."""
+    rc, out, _ = app.driver("processes")
+    rows = []
+    for line in out.splitlines():
+        pid, threads, name = line.split(" ", 2)
+        rows.append((int(pid), int(threads), name))
+    return rows
+
+
+def running(app, name):
+    return [pid for pid, _, n in processes(app) if n.lower() == name.lower()]

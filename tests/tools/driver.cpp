@@ -22,10 +22,13 @@
 //                                   Under Wine the child keeps the driver's standard
 //                                   error open: read the pid, do not wait for EOF there
 //   driver kill <pid> / driver alive <pid>
+//   driver processes                "pid threads name" for every running process
 //
 // Every wait ends after --timeout-ms (default 10000).
 
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -564,5 +567,18 @@ int wmain(int argc, wchar_t** argv) {
     return kill(DWORD(*number(arg(0))), o.timeoutMs);
   }
   if (command == L"alive" && expect(1) && number(arg(0))) return alive(DWORD(*number(arg(0))));
+  if (command == L"processes" && expect(0)) {
+    // One line per process: pid, thread count and the program's file name.
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return fail(L"no process snapshot");
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e)) {
+      out(std::to_wstring(e.th32ProcessID) + L" " + std::to_wstring(e.cntThreads) + L" " +
+          e.szExeFile);
+    }
+    CloseHandle(snap);
+    return 0;
+  }
   return usage();
 }

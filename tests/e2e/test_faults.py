@@ -1,0 +1,93 @@
+"""The launcher under faults: ended abruptly, servers that crash, hang or answer
+late, Explorer restarting and the end of the Windows session."""
+
+import time
+
+import winehost
+from install import InstallTest, running, wait_port
+
+WARNING_START = "Velmo Books stopped unexpectedly.\n\n"
+
+
+class AbruptEnd(InstallTest):
+    def test_killing_the_launcher_anywhere_in_a_start_leaves_no_server(self):
+        # From before the server's start, through its start and the job
+        # assignment, to well after it.
+        for delay_ms in range(0, 1600, 100):
+            with self.subTest(delay_ms=delay_ms):
+                pid = self.app.spawn("--background", env={"STANDIN_LISTEN_MS": "0"})
+                time.sleep(delay_ms / 1000)
+                self.app.driver("kill", str(pid))
+                self.assertTrue(winehost.wait_until(lambda: not running(self.app, "node.exe"), 10),
+                                f"orphaned server after {delay_ms} ms")
+                self.assertTrue(wait_port(False, 5))
+                self.assertFalse(running(self.app, "Velmo Books.exe"))
+
+
+class BadServers(InstallTest):
+    def test_server_that_dies_at_once_is_reported_with_its_last_lines(self):
+        lines = "|".join(f"fatal {i}" for i in range(12))
+        self.app.spawn("--background", env={"STANDIN_STDERR": lines, "STANDIN_EXIT_CODE": "1"})
+        icon, text = self.app.box()
+        self.assertEqual(icon, "warning")
+        self.assertTrue(text.startswith(WARNING_START + "\n".join(f"fatal {i}" for i in range(4, 12))
+                                        + "\n\n"), text)
+        self.assertEqual(self.app.tooltip(), "Velmo Books - stopped")
+        self.assertIn("server ended: exit status 1", self.app.log_lines())
+
+    def test_server_that_crashes_after_each_open_is_reported_each_time(self):
+        self.app.spawn("--background", env={"STANDIN_EXIT_CODE": "3", "STANDIN_EXIT_MS": "300"})
+        for round in range(1, 4):
+            with self.subTest(round=round):
+                icon, text = self.app.box()
+                self.assertEqual(icon, "warning")
+                self.assertEqual(len(self.app.server_pids()), round)
+                self.app.menu(1)
+                self.assertTrue(winehost.wait_until(
+                    lambda: len(self.app.server_pids()) == round + 1, 20))
+        self.assertEqual(self.app.log().count("server ended: exit status 3"), 3)
+
+    def test_server_that_never_answers_gets_one_box_after_90_seconds_and_keeps_running(self):
+        self.app.spawn("--background", env={"STANDIN_EXIT_MS": "forever",
+                                            "STANDIN_STDERR": "waiting for the disk"})
+        self.assertTrue(self.app.wait_log("server started pid"))
+        started = time.monotonic()
+        self.assertTrue(self.app.no_box(60_000), "no box within the first minute")
+        icon, text = self.app.box(timeout_ms=60_000)
+        self.assertGreaterEqual(time.monotonic() - started, 85)
+        self.assertEqual(icon, "error")
+        self.assertTrue(text.startswith("Velmo Books could not start.\n\nwaiting for the disk\n\n"
+                                        "Please run the latest setup again."), text)
+        self.assertEqual(self.app.tooltip(), "Velmo Books - starting...")
+        self.assertEqual(len(running(self.app, "node.exe")), 1, "the server is left running")
+        self.assertEqual(len(self.app.server_pids()), 1)
+
+    def test_server_that_answers_after_30_seconds_gets_its_window(self):
+        env = self.app.browser_env()
+        env["STANDIN_LISTEN_MS"] = "30000"
+        self.app.spawn(env=env)
+        self.assertTrue(self.app.wait_log("server started pid"))
+        self.assertEqual(self.app.tooltip(), "Velmo Books - starting...")
+        self.assertTrue(winehost.wait_until(lambda: self.app.started("msedge.exe"), 60))
+        self.assertEqual(self.app.tooltip(), "Velmo Books - running at http://localhost:3001")
+        self.assertTrue(self.app.no_box(500))
+        self.assertEqual(len(self.app.server_pids()), 1)
+
+
+class ShellEvents(InstallTest):
+    def test_explorer_restart_keeps_the_icon_and_its_menu(self):
+        self.app.spawn("--background", env={"STANDIN_LISTEN_MS": "0"})
+        self.assertTrue(wait_port(True))
+        self.assertEqual(self.app.driver("broadcast-taskbarcreated")[0], 0)
+        self.assertTrue(self.app.wait_tray())
+        self.app.menu(6)
+        self.assertTrue(self.app.wait_log("launcher stopped\n"))
+
+    def test_end_of_session_stops_the_server(self):
+        self.app.spawn("--background", env={"STANDIN_LISTEN_MS": "0"})
+        self.assertTrue(wait_port(True))
+        self.assertEqual(self.app.driver("endsession")[0], 0)
+        self.assertTrue(self.app.wait_log("launcher stopped\n"))
+        self.assertTrue(wait_port(False, 10))
+        self.assertFalse(running(self.app, "node.exe"))
+        self.assertTrue(self.app.no_box(500))
