@@ -179,7 +179,7 @@ class Install:
         return first.removeprefix("icon="), text.rstrip("\n")
 
     def no_box(self, ms=1500):
-        rc, _, _ = self.driver("nobox", "--ms", str(ms))
+        rc, _, _ = self.driver("nobox", "--ms", str(ms), timeout=ms / 1000 + 30)
         return rc == 0
 
     def menu(self, position):

@@ -64,6 +64,20 @@ class ServerStart(InstallTest):
         self.assertTrue(winehost.wait_until(
             lambda: self.app.driver("alive", str(server))[0] != 0, 10))
 
+    def test_install_folder_with_spaces_and_non_ascii_letters(self):
+        app = Install(folder="Velmo Bøøks Ünïcødé 日本 and a rather long folder name " + "x" * 60)
+        self.addCleanup(app.close)
+        app.spawn("--background", env={"STANDIN_LISTEN_MS": "0",
+                                        "STANDIN_RECORD_DIR": app.wine.winpath(app.records)})
+        self.assertTrue(wait_port(True))
+        self.assertTrue(winehost.wait_until(lambda: app.started("node.exe"), 30))
+        rec = app.started("node.exe")[0]
+        self.assertEqual(rec["cmdline"], f'"{app.win("runtime", "node.exe")}" "{app.win("run.js")}"')
+        self.assertIn("DATA_DIR=" + app.win("data"), rec["env"])
+        self.assertIn("launcher 10.86 started (--background)", app.log_lines())
+        self.assertEqual(app.run("--stop", timeout=60).returncode, 0)
+        self.assertFalse(winehost.port_open())
+
     def test_missing_runtime_names_its_full_path(self):
         app = Install(runtime=None)
         self.addCleanup(app.close)

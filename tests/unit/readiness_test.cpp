@@ -43,6 +43,16 @@ TEST(LastErrorLines, KeepsTheLastEightMeaningfulLines) {
                         5));
 }
 
+TEST(LastErrorLines, OddBytesAndLineEnds) {
+  // CR-only line ends are removed, not split: the whole file is one line.
+  EXPECT_EQ(lastErrorLines("one\rtwo\rthree\r"), "onetwothree");
+  // NUL bytes and invalid UTF-8 pass through untouched.
+  const std::string odd("bad \xc3\x28 \xff\x00 end\n", 14);
+  EXPECT_EQ(lastErrorLines(odd), odd.substr(0, 13));
+  std::string longLine(1 << 20, 'L');
+  EXPECT_EQ(lastErrorLines("short\n" + longLine + "\n"), "short\n" + longLine);
+}
+
 TEST_F(ReadinessTest, TailReadsOnlyTheEndOfAHugeFile) {
   std::string big(tailWindowBytes * 3, 'x');
   big += "\npartial-first-line-cut\n";

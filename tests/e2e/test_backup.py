@@ -1,0 +1,373 @@
+""""--backup" on the real executable: where the copy goes, what it holds, what the user
+is told, and that it never disturbs a launcher already running.
+
+A stand-in explorer.exe goes first on the launcher's PATH: it records how the copy is
+shown, and Wine's own explorer (in C:\\windows and in system32) never opens a window.
+"""
+
+import datetime
+import http.client
+import json
+import os
+import re
+import shutil
+import socket
+import sqlite3
+import subprocess
+import tempfile
+import threading
+import unittest
+import urllib.parse
+
+import registry
+import winehost
+from install import DRIVER, NODE, STANDIN, Install
+
+SAVED = "Backup saved:\n{}\n\nCopy this file to a USB drive or cloud folder for safe keeping."
+FAILED = "The backup failed. Please try again or use Backup & Restore inside the program."
+SCRIPT_FAILED = "backup.js failed: exit status 1, copying file"
+BACKUPS = "Velmo Books Backups"
+FILE_NAME = re.compile(r"velmo-books-(\d{8}-\d{6})\.db")
+
+# Read with the Windows runtime's own SQLite: what a restore would see.
+CHECK_JS = r"""
+const { DatabaseSync } = require('node:sqlite');
+const db = new DatabaseSync(process.argv[1], { readOnly: true });
+const ic = db.prepare('PRAGMA integrity_check').all().map((r) => Object.values(r)[0]);
+const r = db.prepare('SELECT count(*) AS n, max(id) AS m FROM entries').get();
+require('fs').writeSync(1, JSON.stringify({ integrity: ic.join('; '), rows: r.n, max_id: r.m }));
+"""
+
+
+def command_line_args(line):
+    """A Windows command line split as the C runtime does it."""
+    args, i, n = [], 0, len(line)
+    while True:
+        while i < n and line[i] in " \t":
+            i += 1
+        if i >= n:
+            return args
+        arg, quoted = [], False
+        while i < n and (quoted or line[i] not in " \t"):
+            if line[i] == "\\":
+                j = i
+                while j < n and line[j] == "\\":
+                    j += 1
+                if j < n and line[j] == '"':
+                    arg.append("\\" * ((j - i) // 2))
+                    if (j - i) % 2:
+                        arg.append('"')
+                        j += 1
+                else:
+                    arg.append("\\" * (j - i))
+                i = j
+            elif line[i] == '"':
+                quoted = not quoted
+                i += 1
+            else:
+                arg.append(line[i])
+                i += 1
+        args.append("".join(arg))
+
+
+def free_port(start=3950):
+    # Never 3001: another run on this machine owns the launcher's port.
+    for port in range(start, start + 200):
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
+    raise RuntimeError("no free port")
+
+
+class BackupTest(unittest.TestCase):
+    def setUp(self):
+        self.wine = winehost.session()
+
+    # --- set-up ---------------------------------------------------------------
+    def temp(self, name=""):
+        root = tempfile.mkdtemp(prefix="velmo-backup-")
+        self.addCleanup(shutil.rmtree, root, True)
+        path = os.path.join(root, name) if name else root
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def install(self, **kw):
+        app = Install(**kw)
+        self.addCleanup(app.close)
+        return app
+
+    def make_books(self, app, rows=3):
+        os.makedirs(app.data, exist_ok=True)
+        path = os.path.join(app.data, "app.db")
+        with sqlite3.connect(path) as db:
+            db.execute("CREATE TABLE entries(id INTEGER PRIMARY KEY, date TEXT, description TEXT,"
+                       " amount_cents INTEGER)")
+            db.executemany("INSERT INTO entries(date, description, amount_cents) VALUES (?,?,?)",
+                           [("2024-03-01", f"entry {i} – Ünï", i * 100) for i in range(rows)])
+        db.close()
+        return path
+
+    def redirect_documents(self, folder):
+        """Documents moved as Windows does it; Wine rewrites Shell Folders from this."""
+        for key in (registry.SHELL_FOLDERS, registry.USER_SHELL_FOLDERS):
+            registry.restore_later(self, key, "Personal")
+        registry.set_value(registry.USER_SHELL_FOLDERS, "Personal", registry.REG_EXPAND_SZ,
+                           self.wine.winpath(folder))
+
+    # --- running ---------------------------------------------------------------
+    def backup(self, app, env=None):
+        """Runs "--backup" to its end: (exit code, box, argument lists explorer got)."""
+        records = self.temp()
+        shutil.copy(STANDIN, os.path.join(records, "explorer.exe"))
+        w = self.wine
+        options = ["--env", f"PATH={w.winpath(records)};C:\\windows\\system32;C:\\windows",
+                   "--env", f"STANDIN_RECORD_DIR={w.winpath(records)}"]
+        for name, value in (env or {}).items():
+            options += ["--env", f"{name}={value}"]
+        # No pipes: a program the launcher starts may inherit them and hold them open.
+        p = subprocess.Popen(["wine", DRIVER, *options, "run", app.exe, "--backup"], env=w.env,
+                             cwd=app.root, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        box = app.box(timeout_ms=90000)
+        rc = p.wait(timeout=60)
+
+        def calls():
+            found = []
+            for f in sorted(os.listdir(records)):
+                if f.startswith("explorer.exe-"):
+                    with open(os.path.join(records, f), encoding="utf-8") as r:
+                        line = next(l for l in r.read().splitlines() if l.startswith("cmdline="))
+                    found.append(command_line_args(line[len("cmdline="):])[1:])
+            return found
+
+        if box and box[1].startswith("Backup saved:"):
+            # Explorer was started before the box; give its record time to land.
+            winehost.wait_until(lambda: calls(), 15)
+        return rc, box, calls()
+
+    def check_copy(self, path):
+        with tempfile.TemporaryDirectory() as d:
+            out, err = os.path.join(d, "out"), os.path.join(d, "err")
+            # Files, not pipes: the runtime cannot write to Linux pipes under Wine.
+            with open(out, "wb") as o, open(err, "wb") as e:
+                rc = subprocess.run(["wine", NODE, "-e", CHECK_JS, self.wine.winpath(path)],
+                                    env=self.wine.env, stdin=subprocess.DEVNULL, stdout=o,
+                                    stderr=e, timeout=120).returncode
+            with open(out) as o, open(err) as e:
+                text, problem = o.read(), e.read()
+        self.assertEqual(rc, 0, f"the runtime could not read {path}: {problem}")
+        return json.loads(text)
+
+    def assert_saved(self, result, folder_win, folder_unix, since):
+        """The confirmation, the name and place of the copy, and explorer's selection:
+        the copy's Linux path."""
+        rc, box, calls = result
+        self.assertIsNotNone(box, "no message box")
+        icon, text = box
+        self.assertEqual(icon, "information")
+        m = re.fullmatch(re.escape(SAVED).replace(r"\{\}", "(.*)"), text, re.S)
+        self.assertIsNotNone(m, text)
+        destination = m.group(1)
+        self.assertEqual(destination.rpartition("\\")[0], folder_win + "\\" + BACKUPS)
+        name = destination.rpartition("\\")[2]
+        stamp = FILE_NAME.fullmatch(name)
+        self.assertIsNotNone(stamp, name)
+        # The stamp is the local time at which the backup ran.
+        taken = datetime.datetime.strptime(stamp.group(1), "%Y%m%d-%H%M%S")
+        self.assertTrue(since.replace(microsecond=0) <= taken <= datetime.datetime.now(), taken)
+        self.assertEqual(calls, [["/select," + destination]])
+        self.assertEqual(rc, 0)
+        copy = os.path.join(folder_unix, BACKUPS, name)
+        self.assertTrue(os.path.isfile(copy), copy)
+        return copy
+
+
+class BackupWhileTheServerWrites(BackupTest):
+    def start_server(self, app):
+        port = free_port()
+        env = dict(self.wine.env, PORT=str(port), DATA_DIR=app.win("data"))
+        env.pop("HOST", None)
+        with open(os.path.join(app.root, "server.err"), "wb") as err:
+            server = subprocess.Popen(["wine", os.path.join(app.dir, "runtime", "node.exe"),
+                                       app.win("run.js")], env=env, cwd=app.root,
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=err)
+
+        def stop():
+            server.kill()
+            server.wait(timeout=60)
+
+        self.addCleanup(stop)
+        self.assertTrue(winehost.wait_until(
+            lambda: server.poll() is not None or winehost.port_open(port), 60) and
+            server.poll() is None, app.read("..", "server.err"))
+        return port
+
+    def test_backup_of_live_books_lands_in_documents_and_is_shown(self):
+        app = self.install(runtime="node")
+        port = self.start_server(app)
+
+        posted, errors, stop = [0], [], threading.Event()
+
+        def writer():
+            while not stop.is_set():
+                body = urllib.parse.urlencode({"date": "2024-06-01", "amount": "1.00",
+                                               "description": f"posted {posted[0]}"})
+                try:
+                    c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+                    c.request("POST", "/entries", body,
+                              {"Content-Type": "application/x-www-form-urlencoded"})
+                    status = c.getresponse().status
+                    c.close()
+                except OSError as e:
+                    status = repr(e)
+                if status != 303:
+                    errors.append(status)
+                    return
+                posted[0] += 1
+
+        thread = threading.Thread(target=writer, daemon=True)
+        thread.start()
+        self.addCleanup(thread.join, 60)
+        self.addCleanup(stop.set)
+        self.assertTrue(winehost.wait_until(lambda: posted[0] >= 5 or errors, 60), "no writes")
+
+        # The profile's own Documents: the copy goes there, so only what this test made goes.
+        documents = os.path.join(self.wine.user_dir(), "Documents")
+        folder = os.path.join(documents, BACKUPS)
+        existed = os.path.isdir(folder)
+        before = set(os.listdir(folder)) if existed else set()
+
+        def tidy():
+            for f in set(os.listdir(folder) if os.path.isdir(folder) else []) - before:
+                os.remove(os.path.join(folder, f))
+            if not existed and os.path.isdir(folder):
+                os.rmdir(folder)
+
+        self.addCleanup(tidy)
+
+        since, at_start = datetime.datetime.now(), posted[0]
+        result = self.backup(app)
+        at_end = posted[0]
+        stop.set()
+        thread.join(60)
+
+        self.assertEqual(errors, [])
+        self.assertGreater(at_end, at_start, "nothing was written while the backup ran")
+        users = "C:\\users\\" + os.path.basename(self.wine.user_dir())
+        copy = self.assert_saved(result, users + "\\Documents", documents, since)
+        # backup.js made it: no fallback to a plain copy of a file being written.
+        self.assertEqual(app.log_lines(), [])
+        books = self.check_copy(copy)
+        self.assertEqual(books["integrity"], "ok")
+        self.assertEqual(books["rows"], books["max_id"], "the copy is not one moment of the books")
+        # Two sample entries, then what was posted by the start, and at most one in flight.
+        self.assertGreaterEqual(books["rows"], 2 + at_start)
+        self.assertLessEqual(books["rows"], 2 + at_end + 1)
+
+
+class Backup(BackupTest):
+    def test_copy_goes_to_the_documents_folder_whatever_its_name(self):
+        unicode_docs = "Mes Dökümente ñ 文档"
+        cases = [
+            # (install folder, Documents in the registry, USERPROFILE, backup.js kept)
+            ("Velmo Books", "Other Documents", None, True),
+            ("Velmo Bøøks Ünï", unicode_docs, None, True),
+            # A Documents folder that is not there: the profile's Documents instead.
+            ("Velmo Books", "not there", "Prøfïl Ñame", True),
+            # No script: a plain copy, byte for byte, through the same names.
+            ("Velmo Bøøks Ünï", unicode_docs, None, False),
+        ]
+        for folder, docs, profile, script in cases:
+            with self.subTest(folder=folder, documents=docs, profile=profile, script=script):
+                app = Install(runtime="node", folder=folder)
+                try:
+                    if not script:
+                        os.remove(os.path.join(app.dir, "backup.js"))
+                    source = self.make_books(app)
+                    root = self.temp()
+                    self.redirect_documents(os.path.join(root, docs))
+                    env = {}
+                    if profile:
+                        expected = os.path.join(root, profile, "Documents")
+                        os.makedirs(os.path.join(root, profile))
+                        env["USERPROFILE"] = self.wine.winpath(os.path.join(root, profile))
+                    else:
+                        expected = os.path.join(root, docs)
+                        os.makedirs(expected)
+
+                    since = datetime.datetime.now()
+                    copy = self.assert_saved(self.backup(app, env), self.wine.winpath(expected),
+                                             expected, since)
+                    if script:
+                        self.assertEqual(app.log_lines(), [])
+                        self.assertEqual(self.check_copy(copy),
+                                         {"integrity": "ok", "rows": 3, "max_id": 3})
+                    else:
+                        # The exit status is node's own for a missing script.
+                        self.assertEqual(app.log_lines(), [SCRIPT_FAILED])
+                        with open(copy, "rb") as a, open(source, "rb") as b:
+                            self.assertEqual(a.read(), b.read())
+                finally:
+                    app.close()
+
+    def test_books_that_cannot_be_copied_are_reported(self):
+        cases = [
+            # (books, backup.js kept, box, log)
+            (b"", True, ("error", FAILED), [SCRIPT_FAILED]),
+            (b"", False, ("error", FAILED), [SCRIPT_FAILED]),
+            (None, True, ("information", "No books found in {data}. Nothing to back up."), []),
+        ]
+        for books, script, box, log in cases:
+            with self.subTest(books=books, script=script):
+                app = Install(runtime="node")
+                try:
+                    if not script:
+                        os.remove(os.path.join(app.dir, "backup.js"))
+                    if books is not None:
+                        os.makedirs(app.data)
+                        with open(os.path.join(app.data, "app.db"), "wb") as f:
+                            f.write(books)
+                    documents = self.temp("Documents")
+                    self.redirect_documents(documents)
+
+                    rc, shown, calls = self.backup(app)
+                    self.assertEqual(shown, (box[0], box[1].format(data=app.win("data"))))
+                    self.assertEqual(rc, 0)
+                    self.assertEqual(calls, [], "explorer shown a copy that failed")
+                    self.assertEqual(app.log_lines(), log)
+                    if books is None:
+                        self.assertEqual(os.listdir(documents), [])
+                finally:
+                    app.close()
+
+    def test_backup_beside_a_running_launcher_runs_in_its_own_process(self):
+        app = self.install()
+        books = os.path.join(app.data, "app.db")
+        os.makedirs(app.data)
+        with open(books, "wb") as f:
+            f.write(b"books that only need copying\0\1\2")
+        documents = self.temp("Documents")
+        self.redirect_documents(documents)
+
+        # A server stand-in that neither listens nor ends: the primary stays quiet.
+        primary = app.start("--background", env={"STANDIN_EXIT_MS": "forever"})
+        self.assertTrue(app.wait_tray())
+        # Nothing more is logged once the server has started (or port 3001 was taken
+        # by someone else, when it never starts).
+        app.wait_log("server started pid", 15)
+        lines = app.log_lines()
+
+        # The stand-in as backup.js fails, so the launcher's own copy is used.
+        since = datetime.datetime.now()
+        copy = self.assert_saved(self.backup(app, {"STANDIN_EXIT_CODE": "1"}),
+                                 self.wine.winpath(documents), documents, since)
+        with open(copy, "rb") as a, open(books, "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        self.assertEqual(app.log_lines(), lines + [SCRIPT_FAILED])
+        self.assertIsNone(primary.poll(), "the primary ended")
+        self.assertTrue(app.wait_tray(0), "the primary's tray icon is gone")

@@ -1,0 +1,226 @@
+// Measures other processes from inside Wine for the footprint benchmark. One
+// command per run; results on standard output as "name=value" words; exit code
+// 0 on success and 1 on failure or timeout.
+//
+//   procstat <pid>          private=<bytes> workingset=<bytes> handles=<n> threads=<n>
+//                           user100ns=<n> kernel100ns=<n>   (PrivateUsage, WorkingSetSize,
+//                           GetProcessHandleCount, Toolhelp32 threads, GetProcessTimes)
+//   procstat launch <window class> <caption prefix> <timeout ms> <exe> [args...]
+//                           start the program (no console, null standard handles, like
+//                           "driver spawn") and wait until a top-level window of that
+//                           class, owned by it, has a caption starting with the prefix:
+//                           pid=<pid> ms=<from just before CreateProcess to seeing it>
+//   procstat stop <pid> <timeout ms> <exe> [args...]
+//                           start the program (the stop request) and wait for process
+//                           <pid> to end: exit_ms=<request start to <pid> gone>
+//                           requester_ms=<request start to the requester's own exit>
+//   procstat close <pid> <timeout ms>
+//                           WM_CLOSE to every top-level window of <pid>; wait for its end
+//
+// Polling runs every millisecond, so a figure is late by about that at most.
+
+#include <windows.h>
+
+#include <psapi.h>
+#include <tlhelp32.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+int fail(const wchar_t* what) {
+  std::fwprintf(stderr, L"procstat: %ls (error %lu)\n", what, GetLastError());
+  return 1;
+}
+
+double nowMs() {
+  LARGE_INTEGER f, t;
+  QueryPerformanceFrequency(&f);
+  QueryPerformanceCounter(&t);
+  return double(t.QuadPart) * 1000.0 / double(f.QuadPart);
+}
+
+unsigned long long ticks(const FILETIME& ft) {
+  return (unsigned long long)ft.dwHighDateTime << 32 | ft.dwLowDateTime;
+}
+
+int threadCount(DWORD pid) {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return -1;
+  int n = 0;
+  THREADENTRY32 te{};
+  te.dwSize = sizeof(te);
+  for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te)) {
+    if (te.th32OwnerProcessID == pid) ++n;
+  }
+  CloseHandle(snap);
+  return n;
+}
+
+int printStat(DWORD pid) {
+  HANDLE p = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+  if (p == nullptr) return fail(L"OpenProcess");
+  PROCESS_MEMORY_COUNTERS_EX pmc{};
+  pmc.cb = sizeof(pmc);
+  if (!GetProcessMemoryInfo(p, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof(pmc))) {
+    return fail(L"GetProcessMemoryInfo");
+  }
+  DWORD handles = 0;
+  if (!GetProcessHandleCount(p, &handles)) return fail(L"GetProcessHandleCount");
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(p, &created, &exited, &kernel, &user)) return fail(L"GetProcessTimes");
+  std::printf("private=%llu workingset=%llu handles=%lu threads=%d user100ns=%llu kernel100ns=%llu\n",
+              (unsigned long long)pmc.PrivateUsage, (unsigned long long)pmc.WorkingSetSize,
+              handles, threadCount(pid), ticks(user), ticks(kernel));
+  CloseHandle(p);
+  return 0;
+}
+
+// The quoting that CommandLineToArgvW and the C runtime undo.
+std::wstring quote(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring q = L"\"";
+  std::size_t slashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    q.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+    slashes = 0;
+    q += c;
+  }
+  q.append(slashes * 2, L'\\');
+  return q + L"\"";
+}
+
+// Started as "driver spawn" does, so the program sees the same start: no console
+// and the null device for its standard handles.
+bool spawn(int argc, wchar_t** argv, PROCESS_INFORMATION& pi) {
+  std::wstring line;
+  for (int i = 0; i < argc; ++i) line += (i ? L" " : L"") + quote(argv[i]);
+  for (DWORD std : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    SetHandleInformation(GetStdHandle(std), HANDLE_FLAG_INHERIT, 0);
+  }
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = si.hStdOutput = si.hStdError = nul;
+  bool ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
+                           nullptr, &si, &pi);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  return ok;
+}
+
+struct Want {
+  const wchar_t* cls;
+  std::wstring prefix;
+  DWORD pid;
+  bool found = false;
+};
+
+BOOL CALLBACK match(HWND hwnd, LPARAM lp) {
+  auto* w = reinterpret_cast<Want*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid != w->pid) return TRUE;
+  wchar_t cls[64], text[256];
+  if (!GetClassNameW(hwnd, cls, 64) || std::wcscmp(cls, w->cls) != 0) return TRUE;
+  int n = GetWindowTextW(hwnd, text, 256);
+  if (n >= int(w->prefix.size()) && std::wcsncmp(text, w->prefix.c_str(), w->prefix.size()) == 0) {
+    w->found = true;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+int launch(const wchar_t* cls, const wchar_t* prefix, int timeoutMs, int argc, wchar_t** argv) {
+  PROCESS_INFORMATION pi{};
+  const double t0 = nowMs();
+  if (!spawn(argc, argv, pi)) return fail(L"CreateProcess");
+  CloseHandle(pi.hThread);
+  Want want{cls, prefix, pi.dwProcessId};
+  for (;;) {
+    // The window the class search finds first may be another's: check each.
+    want.found = false;
+    EnumWindows(match, reinterpret_cast<LPARAM>(&want));
+    if (want.found) break;
+    if (nowMs() - t0 > timeoutMs || WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) {
+      std::printf("pid=%lu ms=-1\n", pi.dwProcessId);
+      return 1;
+    }
+    Sleep(1);
+  }
+  std::printf("pid=%lu ms=%.1f\n", pi.dwProcessId, nowMs() - t0);
+  CloseHandle(pi.hProcess);
+  return 0;
+}
+
+int stop(DWORD pid, int timeoutMs, int argc, wchar_t** argv) {
+  HANDLE target = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (target == nullptr) return fail(L"OpenProcess");
+  PROCESS_INFORMATION pi{};
+  const double t0 = nowMs();
+  if (!spawn(argc, argv, pi)) return fail(L"CreateProcess");
+  CloseHandle(pi.hThread);
+  // Whichever ends first, each end is timed when it happens.
+  HANDLE handles[2] = {target, pi.hProcess};
+  double ms[2] = {-1, -1};
+  while (ms[0] < 0 || ms[1] < 0) {
+    HANDLE waitOn[2];
+    int which[2], n = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (ms[i] < 0) {
+        waitOn[n] = handles[i];
+        which[n++] = i;
+      }
+    }
+    const double left = timeoutMs - (nowMs() - t0);
+    DWORD r = WaitForMultipleObjects(DWORD(n), waitOn, FALSE, left > 0 ? DWORD(left) : 0);
+    if (r >= WAIT_OBJECT_0 + DWORD(n)) break;
+    ms[which[r - WAIT_OBJECT_0]] = nowMs() - t0;
+  }
+  const double exitMs = ms[0], requesterMs = ms[1];
+  std::printf("exit_ms=%.1f requester_ms=%.1f\n", exitMs, requesterMs);
+  CloseHandle(target);
+  CloseHandle(pi.hProcess);
+  return exitMs >= 0 ? 0 : 1;
+}
+
+BOOL CALLBACK closeOne(HWND hwnd, LPARAM lp) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid == DWORD(lp)) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  return TRUE;
+}
+
+int closeWindows(DWORD pid, int timeoutMs) {
+  HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (p == nullptr) return fail(L"OpenProcess");
+  EnumWindows(closeOne, LPARAM(pid));
+  bool ended = WaitForSingleObject(p, DWORD(timeoutMs)) == WAIT_OBJECT_0;
+  CloseHandle(p);
+  return ended ? 0 : fail(L"the process did not end");
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::wstring cmd = argc > 1 ? argv[1] : L"";
+  if (argc == 2 && !cmd.empty() && cmd.find_first_not_of(L"0123456789") == cmd.npos) {
+    return printStat(DWORD(_wtoi(argv[1])));
+  }
+  if (cmd == L"launch" && argc >= 6) return launch(argv[2], argv[3], _wtoi(argv[4]), argc - 5, argv + 5);
+  if (cmd == L"stop" && argc >= 5) return stop(DWORD(_wtoi(argv[2])), _wtoi(argv[3]), argc - 4, argv + 4);
+  if (cmd == L"close" && argc == 4) return closeWindows(DWORD(_wtoi(argv[2])), _wtoi(argv[3]));
+  std::fwprintf(stderr,
+                L"usage: procstat <pid> | launch <class> <caption prefix> <timeout ms> <exe> "
+                L"[args...] | stop <pid> <timeout ms> <exe> [args...] | close <pid> <timeout ms>\n");
+  return 2;
+}
