@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <cstdlib>
 #include <random>
 
@@ -16,15 +18,7 @@
 
 namespace {
 
-std::vector<std::string> systemSplit(const std::string& line) {
-  int count = 0;
-  wchar_t** argv = CommandLineToArgvW(velmo::widen(line).c_str(), &count);
-  std::vector<std::string> args;
-  if (argv == nullptr) return args;
-  for (int i = 0; i < count; ++i) args.push_back(velmo::narrow(argv[i], wcslen(argv[i])));
-  LocalFree(argv);
-  return args;
-}
+using namespace velmo::wintest;
 
 long setting(const char* name, long fallback) {
   const char* v = std::getenv(name);
@@ -33,8 +27,8 @@ long setting(const char* name, long fallback) {
 
 // Characters that matter to the rules, weighted towards the tricky ones.
 std::string randomText(std::mt19937& rng, int maxLength) {
-  static const char* pieces[] = {"a", "b", " ", "\t", "\"", "\\", "\\\\", "\"\"",
-                                 "\xc3\xa9", "\xe2\x82\xac", "\n", "="};
+  static const char* pieces[] = {"a",    "b",    " ",        "\t",           "\"", "\\",
+                                 "\\\\", "\"\"", "\xc3\xa9", "\xe2\x82\xac", "\n", "="};
   std::uniform_int_distribution<int> length(0, maxLength);
   std::uniform_int_distribution<int> pick(0, int(std::size(pieces)) - 1);
   std::string s;

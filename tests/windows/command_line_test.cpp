@@ -6,20 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include "command_line.h"
 #include "platform/windows/text.h"
 
 namespace {
 
-std::vector<std::string> systemSplit(const std::string& line) {
-  int count = 0;
-  wchar_t** argv = CommandLineToArgvW(velmo::widen(line).c_str(), &count);
-  std::vector<std::string> args;
-  if (argv == nullptr) return args;
-  for (int i = 0; i < count; ++i) args.push_back(velmo::narrow(argv[i], wcslen(argv[i])));
-  LocalFree(argv);
-  return args;
-}
+using namespace velmo::wintest;
 
 TEST(CommandLine, SplitsAsTheSystemDoes) {
   const char* lines[] = {

@@ -8,12 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include "command_line.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/text.h"
 #include "platform/windows/windows_platform.h"
 
 namespace {
+
+using namespace velmo::wintest;
 
 constexpr int kHelperLines = 2000;
 constexpr wchar_t kHelperVariable[] = L"VELMO_APPEND_HELPER";
@@ -45,28 +49,6 @@ const bool appendHelperRan = [] {
   for (int i = 0; i < kHelperLines; ++i) ok = win.appendFile(path, helperLine(setting[0], i)) && ok;
   ExitProcess(ok ? 0 : 1);
 }();
-
-bool underWine() {
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
-
-// A fresh folder in the temporary folder, removed with everything in it.
-struct TempFolder {
-  std::string path;
-  explicit TempFolder(const std::string& what) {
-    wchar_t buffer[MAX_PATH + 1];
-    DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
-    path = velmo::narrow(buffer, n) + "velmo-" + what + "-" + std::to_string(GetCurrentProcessId());
-    remove();
-    CreateDirectoryW(velmo::widen(path).c_str(), nullptr);
-  }
-  ~TempFolder() { remove(); }
-  std::string operator/(const std::string& name) const { return path + "\\" + name; }
-  void remove() {
-    std::error_code ignored;
-    std::filesystem::remove_all(velmo::widen(path), ignored);
-  }
-};
 
 void writeFile(const std::string& path, const std::string& bytes) {
   velmo::OwnedFile file(CreateFileW(velmo::widen(path).c_str(), GENERIC_WRITE, 0, nullptr,

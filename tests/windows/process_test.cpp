@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include "command_line.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/text.h"
@@ -18,26 +20,7 @@
 
 namespace {
 
-struct TempFolder {
-  std::string path;
-  explicit TempFolder(const std::string& what) {
-    wchar_t buffer[MAX_PATH + 1];
-    DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
-    path = velmo::narrow(buffer, n) + "velmo-" + what + "-" + std::to_string(GetCurrentProcessId());
-    remove();
-    CreateDirectoryW(velmo::widen(path).c_str(), nullptr);
-  }
-  ~TempFolder() { remove(); }
-  std::string operator/(const std::string& name) const { return path + "\\" + name; }
-  void remove() {
-    std::error_code ignored;
-    std::filesystem::remove_all(velmo::widen(path), ignored);
-  }
-};
-
-bool underWine() {
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
+using namespace velmo::wintest;
 
 // A Wine child finds its own WINE* variables and SystemDrive added to the
 // block it was given, and SystemRoot moved to the end. Those are taken out

@@ -1,0 +1,49 @@
+#pragma once
+// Small helpers shared by the Windows tests.
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/windows/text.h"
+
+namespace velmo::wintest {
+
+// A fresh folder in the temporary folder, removed with everything in it.
+struct TempFolder {
+  std::string path;
+  explicit TempFolder(const std::string& what) {
+    wchar_t buffer[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+    path = velmo::narrow(buffer, n) + "velmo-" + what + "-" + std::to_string(GetCurrentProcessId());
+    remove();
+    CreateDirectoryW(velmo::widen(path).c_str(), nullptr);
+  }
+  ~TempFolder() { remove(); }
+  std::string operator/(const std::string& name) const { return path + "\\" + name; }
+  void remove() {
+    std::error_code ignored;
+    std::filesystem::remove_all(velmo::widen(path), ignored);
+  }
+};
+
+// The arguments the system itself makes of a command line.
+inline std::vector<std::string> systemSplit(const std::string& line) {
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(velmo::widen(line).c_str(), &count);
+  std::vector<std::string> args;
+  if (argv == nullptr) return args;
+  for (int i = 0; i < count; ++i) args.push_back(velmo::narrow(argv[i], wcslen(argv[i])));
+  LocalFree(argv);
+  return args;
+}
+
+inline bool underWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+}  // namespace velmo::wintest
