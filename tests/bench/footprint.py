@@ -9,12 +9,17 @@ usage: tests/bench/footprint.py [--idle-seconds N] [--starts N] [--readiness-sta
 What each figure is:
 - executable size: the file's bytes.
 - private bytes, working set, threads, handles: read inside Wine by
-  tests/tools/procstat.cpp (PROCESS_MEMORY_COUNTERS_EX.PrivateUsage,
-  WorkingSetSize, Toolhelp32 threads, GetProcessHandleCount) at the end of the
-  idle period. Wine computes the memory figures from the Linux process, so
-  Wine's own share is in both columns.
-- idle CPU: the GetProcessTimes (user + kernel) delta over the idle period;
-  the launcher runs with --background and the stand-in server listening.
+  tests/tools/procstat.cpp at the end of the idle period: PrivateUsage (or,
+  as Wine 8 leaves it 0, PagefileUsage, the same commit charge on Windows),
+  WorkingSetSize, Toolhelp32 threads, GetProcessHandleCount (or, as Wine 8
+  leaves it 0, the process's entries in the system handle list). Wine derives
+  the memory figures from the Linux process, so Wine's own share is in both
+  columns.
+- idle CPU: the user + kernel time delta over the idle period, from
+  SystemProcessInformation inside Wine (GetProcessTimes on another process
+  returns the caller's own times under Wine 8), checked against the Linux
+  utime + stime of the Wine process. The launcher runs with --background and
+  the stand-in server listening.
 - idle wake-ups: the delta of voluntary + nonvoluntary context switches summed
   over every Linux thread (/proc/<pid>/task/*/status) of the Wine process that
   runs the program, over the same period. Both programs idle at the same time.
@@ -113,7 +118,7 @@ class Bench:
         return float(r["exit_ms"]), float(r["requester_ms"])
 
     def close_floor(self, pid):
-        self.procstat("close", str(pid), "30000")
+        return float(self.procstat("close", str(pid), "30000").get("exit_ms", -1))
 
     def stat(self, pid):
         r = self.procstat(str(pid))
@@ -143,6 +148,13 @@ class Bench:
         return found[0]
 
     @staticmethod
+    def linux_cpu_ms(lpid):
+        """utime + stime of the whole Linux process, a check on GetProcessTimes."""
+        with open(f"/proc/{lpid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+
+    @staticmethod
     def switches(lpid):
         total = 0
         for tid in os.listdir(f"/proc/{lpid}/task"):
@@ -159,7 +171,7 @@ class Bench:
     # --- the phases -------------------------------------------------------------------------
     def starts_and_stops(self):
         """Alternate launcher and floor starts so that both meet the same load."""
-        launcher, floor, stops, requesters = [], [], [], []
+        launcher, floor, stops, requesters, closes = [], [], [], [], []
         for i in range(self.args.starts):
             wait_port_free(self.args.port_wait)
             pid, ms = self.launch(self.app.exe, LAUNCHER_CLASS, LAUNCHER_READY, "--background")
@@ -171,8 +183,8 @@ class Bench:
             requesters.append(req_ms)
             pid, ms = self.launch(FLOOR, FLOOR_CLASS, FLOOR_READY)
             floor.append(ms)
-            self.close_floor(pid)
-        return launcher, floor, stops, requesters
+            closes.append(self.close_floor(pid))
+        return launcher, floor, stops, requesters, closes
 
     def idle(self):
         wait_port_free(self.args.port_wait)
@@ -182,14 +194,21 @@ class Bench:
         time.sleep(SETTLE_S)
         pids = {"launcher": lpid, "floor": fpid}
         linux = {"launcher": self.linux_pid(self.app.exe), "floor": self.linux_pid(FLOOR)}
-        before = {k: (self.stat(p), self.switches(linux[k])) for k, p in pids.items()}
+        def sample():
+            return {k: (self.stat(p), self.switches(linux[k]), self.linux_cpu_ms(linux[k]))
+                    for k, p in pids.items()}
+        before = sample()
         time.sleep(self.args.idle_seconds)
-        after = {k: (self.stat(p), self.switches(linux[k])) for k, p in pids.items()}
+        after = sample()
         out = {}
         for k in pids:
-            (s0, w0), (s1, w1) = before[k], after[k]
-            cpu = (s1["user100ns"] + s1["kernel100ns"] - s0["user100ns"] - s0["kernel100ns"]) / 1e4
-            out[k] = dict(s1, cpu_ms=cpu, wakeups=w1 - w0)
+            (s0, w0, c0), (s1, w1, c1) = before[k], after[k]
+            cpu = (s1["spi_user100ns"] + s1["spi_kernel100ns"] - s0["spi_user100ns"] -
+                   s0["spi_kernel100ns"]) / 1e4
+            own = (s1["user100ns"] + s1["kernel100ns"] - s0["user100ns"] - s0["kernel100ns"]) / 1e4
+            out[k] = dict(s1, cpu_ms=cpu, gpt_cpu_ms=own, linux_cpu_ms=c1 - c0, wakeups=w1 - w0,
+                          linux_threads=len(os.listdir(f"/proc/{linux[k]}/task")),
+                          raw=(s0, s1))
         self.stop_launcher(lpid)
         self.close_floor(fpid)
         return out
@@ -257,7 +276,7 @@ def main():
     bench = Bench(args)
     try:
         note(f"timing {args.starts} starts and stops...")
-        l_start, f_start, stops, requesters = bench.starts_and_stops()
+        l_start, f_start, stops, requesters, closes = bench.starts_and_stops()
         note(f"idling {args.idle_seconds} s...")
         idle = bench.idle()
         note(f"readiness_bench.exe, {args.readiness_starts} starts...")
@@ -269,20 +288,29 @@ def main():
     print(readiness_text.rstrip())
     print()
     L, F = idle["launcher"], idle["floor"]
+    for d in (L, F):
+        # Wine 8 leaves these two 0; Windows reports the same commit charge as
+        # PagefileUsage, and the handle list holds every handle of the process.
+        d["private_shown"] = d["private"] or d["pagefile"]
+        d["handles_shown"] = d["handles"] or d["handles_listed"]
+    star = lambda d, key: "" if d[key] else "*"
     ls, fs = os.path.getsize(EXE), os.path.getsize(FLOOR)
     med = statistics.median
     s = args.idle_seconds
     rows = [
         ("figure", "launcher", "floor", "ratio"),
         ("executable size", kib(ls), kib(fs), ratio(ls, fs)),
-        (f"private bytes, idle", mib(L["private"]), mib(F["private"]),
-         ratio(L["private"], F["private"])),
-        (f"working set, idle", mib(L["workingset"]), mib(F["workingset"]),
+        ("private bytes, idle" + star(L, "private"), mib(L["private_shown"]),
+         mib(F["private_shown"]), ratio(L["private_shown"], F["private_shown"])),
+        ("working set, idle", mib(L["workingset"]), mib(F["workingset"]),
          ratio(L["workingset"], F["workingset"])),
         ("threads, idle", str(L["threads"]), str(F["threads"]), ratio(L["threads"], F["threads"])),
-        ("handles, idle", str(L["handles"]), str(F["handles"]), ratio(L["handles"], F["handles"])),
-        (f"CPU time over {s} s idle", f"{L['cpu_ms']:.0f} ms", f"{F['cpu_ms']:.0f} ms",
-         ratio(L["cpu_ms"], F["cpu_ms"])),
+        ("handles, idle" + star(L, "handles"), str(L["handles_shown"]), str(F["handles_shown"]),
+         ratio(L["handles_shown"], F["handles_shown"])),
+        (f"CPU time over {s} s idle*", f"{L['cpu_ms']:.0f} ms",
+         f"{F['cpu_ms']:.0f} ms", ratio(L["cpu_ms"], F["cpu_ms"])),
+        (f"CPU time over {s} s idle (Linux utime+stime)", f"{L['linux_cpu_ms']:.0f} ms",
+         f"{F['linux_cpu_ms']:.0f} ms", ratio(L["linux_cpu_ms"], F["linux_cpu_ms"])),
         (f"wake-ups over {s} s idle", f"{L['wakeups']} ({L['wakeups'] / s:.2f}/s)",
          f"{F['wakeups']} ({F['wakeups'] / s:.2f}/s)", ratio(L["wakeups"], F["wakeups"])),
         (f"start to icon shown, median of {args.starts}", f"{med(l_start):.0f} ms",
@@ -297,14 +325,26 @@ def main():
           f"(one run; floor = tests/tools/tray_floor.cpp)")
     print(table(rows))
     print()
+    if star(L, "private"):
+        print("* private bytes: PrivateUsage reads 0 under Wine 8; PagefileUsage shown "
+              "(the same commit charge on Windows)")
+    print(f"* CPU time: from SystemProcessInformation inside Wine; GetProcessTimes on another "
+          f"process gives the caller's own times under Wine 8 (its deltas: launcher "
+          f"{L['gpt_cpu_ms']:.0f} ms, floor {F['gpt_cpu_ms']:.0f} ms, noise)")
+    if star(L, "handles"):
+        print("* handles: GetProcessHandleCount reads 0 under Wine 8; the process's entries "
+              "in the system handle list shown")
+    print(f"Linux threads of the Wine process at idle: launcher {L['linux_threads']}, "
+          f"floor {F['linux_threads']}")
     print(f"start to icon, all (ms): launcher {' '.join(f'{x:.0f}' for x in l_start)}; "
           f"floor {' '.join(f'{x:.0f}' for x in f_start)}")
     print(f"--stop, all (ms): launcher gone {' '.join(f'{x:.0f}' for x in stops)}; "
           f"--stop instance exited {' '.join(f'{x:.0f}' for x in requesters)}")
+    print(f"for scale, the floor from WM_CLOSE to exit (it removes its icon too), median: "
+          f"{med(closes):.0f} ms")
     print("targets (stated, not asserted): executable under 512 KiB; idle CPU "
           "indistinguishable from the floor; every other ratio under 1.5")
     return 0
-
 
 def wine_version():
     r = subprocess.run(["wine", "--version"], capture_output=True, text=True)

@@ -1,4 +1,4 @@
-""""--backup" on the real executable: where the copy goes, what it holds, what the user
+"""The "--backup" mode of the real executable: where the copy goes, what it holds, what the user
 is told, and that it never disturbs a launcher already running.
 
 A stand-in explorer.exe goes first on the launcher's PATH: it records how the copy is
@@ -236,22 +236,28 @@ class BackupWhileTheServerWrites(BackupTest):
         self.addCleanup(stop.set)
         self.assertTrue(winehost.wait_until(lambda: posted[0] >= 5 or errors, 60), "no writes")
 
-        # The profile's own Documents: the copy goes there, so only what this test made goes.
+        # The profile's own Documents (under Wine, a link to the Linux home): only the
+        # copy this run made is removed, as another run may be writing there too.
         documents = os.path.join(self.wine.user_dir(), "Documents")
         folder = os.path.join(documents, BACKUPS)
         existed = os.path.isdir(folder)
-        before = set(os.listdir(folder)) if existed else set()
+        shown = []
 
         def tidy():
-            for f in set(os.listdir(folder) if os.path.isdir(folder) else []) - before:
-                os.remove(os.path.join(folder, f))
-            if not existed and os.path.isdir(folder):
-                os.rmdir(folder)
+            made = FILE_NAME.search(shown[0][1]) if shown and shown[0] else None
+            if made and os.path.isfile(os.path.join(folder, made.group(0))):
+                os.remove(os.path.join(folder, made.group(0)))
+            if not existed:
+                try:
+                    os.rmdir(folder)
+                except OSError:
+                    pass  # not there, or holds another run's copy
 
         self.addCleanup(tidy)
 
         since, at_start = datetime.datetime.now(), posted[0]
         result = self.backup(app)
+        shown.append(result[1])
         at_end = posted[0]
         stop.set()
         thread.join(60)

@@ -66,6 +66,17 @@ class Session:
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self._start_services()
         self.drive_c = os.path.join(self.prefix, "drive_c")
+        self._own_user_folders()
+
+    def _own_user_folders(self):
+        # Wine links Documents, Desktop and the like to the Linux home folder,
+        # which every session would share: give this prefix folders of its own.
+        user = self.user_dir()
+        for name in os.listdir(user):
+            path = os.path.join(user, name)
+            if os.path.islink(path):
+                os.unlink(path)
+                os.makedirs(path)
 
     # --- paths -----------------------------------------------------------
     def winpath(self, unix_path):

@@ -2,9 +2,15 @@
 // command per run; results on standard output as "name=value" words; exit code
 // 0 on success and 1 on failure or timeout.
 //
-//   procstat <pid>          private=<bytes> workingset=<bytes> handles=<n> threads=<n>
-//                           user100ns=<n> kernel100ns=<n>   (PrivateUsage, WorkingSetSize,
-//                           GetProcessHandleCount, Toolhelp32 threads, GetProcessTimes)
+//   procstat <pid>          private=<bytes> pagefile=<bytes> workingset=<bytes> handles=<n>
+//                           handles_listed=<n> threads=<n> user100ns=<n> kernel100ns=<n>
+//                           spi_user100ns=<n> spi_kernel100ns=<n>
+//                           (PrivateUsage, PagefileUsage, WorkingSetSize, GetProcessHandleCount,
+//                           the process's entries in the system handle list, Toolhelp32
+//                           threads, GetProcessTimes, SystemProcessInformation's times).
+//                           Wine 8 returns 0 for PrivateUsage and GetProcessHandleCount, and
+//                           the caller's own times from GetProcessTimes on another process:
+//                           hence the figures beside them.
 //   procstat launch <window class> <caption prefix> <timeout ms> <exe> [args...]
 //                           start the program (no console, null standard handles, like
 //                           "driver spawn") and wait until a top-level window of that
@@ -15,7 +21,8 @@
 //                           <pid> to end: exit_ms=<request start to <pid> gone>
 //                           requester_ms=<request start to the requester's own exit>
 //   procstat close <pid> <timeout ms>
-//                           WM_CLOSE to every top-level window of <pid>; wait for its end
+//                           WM_CLOSE to every top-level window of <pid>; wait for its end:
+//                           exit_ms=<from posting to its end>
 //
 // Polling runs every millisecond, so a figure is late by about that at most.
 
@@ -23,8 +30,11 @@
 
 #include <psapi.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -60,6 +70,63 @@ int threadCount(DWORD pid) {
   return n;
 }
 
+// NtQuerySystemInformation of one class into a buffer big enough; empty on failure.
+std::vector<unsigned char> systemInformation(ULONG infoClass) {
+  using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+  auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (query == nullptr) return {};
+  std::vector<unsigned char> buf(1 << 20);
+  for (;;) {
+    ULONG needed = 0;
+    LONG status = query(infoClass, buf.data(), ULONG(buf.size()), &needed);
+    if (status == 0) return buf;
+    if (status != LONG(0xC0000004) /* STATUS_INFO_LENGTH_MISMATCH */ || buf.size() > (1u << 28)) {
+      return {};
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// The process's entries in the system-wide handle list (SystemHandleInformation).
+long listedHandles(DWORD pid) {
+  struct Entry {
+    ULONG pid;
+    BYTE type, flags;
+    USHORT value;
+    PVOID object;
+    ACCESS_MASK access;
+  };
+  std::vector<unsigned char> buf = systemInformation(16 /* SystemHandleInformation */);
+  if (buf.empty()) return -1;
+  const ULONG count = *reinterpret_cast<ULONG*>(buf.data());
+  const auto* e = reinterpret_cast<const Entry*>(buf.data() + sizeof(ULONG_PTR));
+  long n = 0;
+  for (ULONG i = 0; i < count; ++i) n += e[i].pid == pid;
+  return n;
+}
+
+// User and kernel time from the process list (SystemProcessInformation): on x64
+// the entry holds them at offsets 0x28 and 0x30.
+bool listedTimes(DWORD pid, unsigned long long& user, unsigned long long& kernel) {
+  std::vector<unsigned char> buf = systemInformation(5 /* SystemProcessInformation */);
+  for (std::size_t at = 0; !buf.empty() && at + 0x100 <= buf.size();) {
+    const unsigned char* e = buf.data() + at;
+    ULONG next;
+    HANDLE id;
+    std::memcpy(&next, e, sizeof next);
+    std::memcpy(&id, e + offsetof(SYSTEM_PROCESS_INFORMATION, UniqueProcessId), sizeof id);
+    if (DWORD(ULONG_PTR(id)) == pid) {
+      std::memcpy(&user, e + 0x28, sizeof user);
+      std::memcpy(&kernel, e + 0x30, sizeof kernel);
+      return true;
+    }
+    if (next == 0) break;
+    at += next;
+  }
+  return false;
+}
+
 int printStat(DWORD pid) {
   HANDLE p = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
   if (p == nullptr) return fail(L"OpenProcess");
@@ -72,9 +139,14 @@ int printStat(DWORD pid) {
   if (!GetProcessHandleCount(p, &handles)) return fail(L"GetProcessHandleCount");
   FILETIME created, exited, kernel, user;
   if (!GetProcessTimes(p, &created, &exited, &kernel, &user)) return fail(L"GetProcessTimes");
-  std::printf("private=%llu workingset=%llu handles=%lu threads=%d user100ns=%llu kernel100ns=%llu\n",
-              (unsigned long long)pmc.PrivateUsage, (unsigned long long)pmc.WorkingSetSize,
-              handles, threadCount(pid), ticks(user), ticks(kernel));
+  unsigned long long listedUser = 0, listedKernel = 0;
+  if (!listedTimes(pid, listedUser, listedKernel)) return fail(L"SystemProcessInformation");
+  std::printf(
+      "private=%llu pagefile=%llu workingset=%llu handles=%lu handles_listed=%ld threads=%d "
+      "user100ns=%llu kernel100ns=%llu spi_user100ns=%llu spi_kernel100ns=%llu\n",
+      (unsigned long long)pmc.PrivateUsage, (unsigned long long)pmc.PagefileUsage,
+      (unsigned long long)pmc.WorkingSetSize, handles, listedHandles(pid), threadCount(pid),
+      ticks(user), ticks(kernel), listedUser, listedKernel);
   CloseHandle(p);
   return 0;
 }
@@ -203,8 +275,10 @@ BOOL CALLBACK closeOne(HWND hwnd, LPARAM lp) {
 int closeWindows(DWORD pid, int timeoutMs) {
   HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, pid);
   if (p == nullptr) return fail(L"OpenProcess");
+  const double t0 = nowMs();
   EnumWindows(closeOne, LPARAM(pid));
   bool ended = WaitForSingleObject(p, DWORD(timeoutMs)) == WAIT_OBJECT_0;
+  std::printf("exit_ms=%.1f\n", ended ? nowMs() - t0 : -1.0);
   CloseHandle(p);
   return ended ? 0 : fail(L"the process did not end");
 }
@@ -216,11 +290,14 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 2 && !cmd.empty() && cmd.find_first_not_of(L"0123456789") == cmd.npos) {
     return printStat(DWORD(_wtoi(argv[1])));
   }
-  if (cmd == L"launch" && argc >= 6) return launch(argv[2], argv[3], _wtoi(argv[4]), argc - 5, argv + 5);
-  if (cmd == L"stop" && argc >= 5) return stop(DWORD(_wtoi(argv[2])), _wtoi(argv[3]), argc - 4, argv + 4);
+  if (cmd == L"launch" && argc >= 6)
+    return launch(argv[2], argv[3], _wtoi(argv[4]), argc - 5, argv + 5);
+  if (cmd == L"stop" && argc >= 5)
+    return stop(DWORD(_wtoi(argv[2])), _wtoi(argv[3]), argc - 4, argv + 4);
   if (cmd == L"close" && argc == 4) return closeWindows(DWORD(_wtoi(argv[2])), _wtoi(argv[3]));
-  std::fwprintf(stderr,
-                L"usage: procstat <pid> | launch <class> <caption prefix> <timeout ms> <exe> "
-                L"[args...] | stop <pid> <timeout ms> <exe> [args...] | close <pid> <timeout ms>\n");
+  std::fwprintf(
+      stderr,
+      L"usage: procstat <pid> | launch <class> <caption prefix> <timeout ms> <exe> "
+      L"[args...] | stop <pid> <timeout ms> <exe> [args...] | close <pid> <timeout ms>\n");
   return 2;
 }

@@ -43,16 +43,16 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   wc.lpszClassName = kClass;
   if (!RegisterClassExW(&wc)) return 1;
   // Top-level like the launcher's, and never shown.
-  HWND hwnd = CreateWindowExW(0, kClass, L"tray floor", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
-                              nullptr, instance, nullptr);
+  HWND hwnd = CreateWindowExW(0, kClass, L"tray floor", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                              instance, nullptr);
   if (hwnd == nullptr) return 1;
 
   NOTIFYICONDATAW nid = iconData(hwnd);
   nid.uFlags = NIF_ICON | NIF_TIP;
   // A stock icon at the small size: no resource, so the image stays minimal.
-  nid.hIcon = HICON(LoadImageW(nullptr, MAKEINTRESOURCEW(32512) /* IDI_APPLICATION */, IMAGE_ICON,
-                               GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
-                               LR_SHARED));
+  nid.hIcon =
+      HICON(LoadImageW(nullptr, MAKEINTRESOURCEW(32512) /* IDI_APPLICATION */, IMAGE_ICON,
+                       GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_SHARED));
   lstrcpynW(nid.szTip, L"tray floor", ARRAYSIZE(nid.szTip));
   if (!Shell_NotifyIconW(NIM_ADD, &nid)) return 1;
   SetWindowTextW(hwnd, L"tray floor - shown");

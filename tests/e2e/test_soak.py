@@ -1,0 +1,90 @@
+"""Soak: many start and stop cycles, and a burst of clicks, leave nothing behind.
+
+VELMO_SOAK_CYCLES and VELMO_SOAK_CLICKS set the amounts (CI runs a short soak;
+a long one is e.g. VELMO_SOAK_CYCLES=500 VELMO_SOAK_CLICKS=200).
+"""
+
+import os
+import re
+import shutil
+import time
+
+import winehost
+from install import BUILD, STANDIN, InstallTest, running, wait_port
+
+CYCLES = int(os.environ.get("VELMO_SOAK_CYCLES", "12"))
+CLICKS = int(os.environ.get("VELMO_SOAK_CLICKS", "30"))
+LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [^\n]+$")
+
+
+def stat(app, pid):
+    rc, out, _ = app.wine_run(os.path.join(BUILD, "procstat.exe"), str(pid))
+    return dict(word.split("=", 1) for word in out.split()) if rc == 0 else {}
+
+
+class Soak(InstallTest):
+    def wine_run(self, exe, *args):
+        r = self.app.wine.run(exe, *args, timeout=60)
+        return r.returncode, r.stdout.decode(), r.stderr.decode()
+
+    def gone(self, pid):
+        return winehost.wait_until(
+            lambda: self.app.driver("alive", str(pid))[0] != 0 and not running(self.app, "node.exe")
+            and not winehost.port_open(), 30)
+
+    def test_start_and_stop_cycles(self):
+        ways = ["menu", "stop", "endsession"]
+        for cycle in range(CYCLES):
+            way = ways[cycle % len(ways)]
+            with self.subTest(cycle=cycle, way=way):
+                pid = self.app.spawn("--background", env={"STANDIN_LISTEN_MS": "0"})
+                self.assertTrue(self.app.wait_tray())
+                self.assertTrue(wait_port(True))
+                if way == "menu":
+                    self.app.menu(6)
+                elif way == "stop":
+                    self.assertEqual(self.app.run("--stop", timeout=60).returncode, 0)
+                else:
+                    self.app.driver("endsession")
+                    self.app.driver("kill", str(pid))  # the system ends it after the session
+                self.assertTrue(self.gone(pid), f"cycle {cycle} left something running")
+        lines = self.app.log().splitlines()
+        self.assertEqual([l for l in lines if not LINE.match(l)], [], "torn log lines")
+        self.assertEqual(self.app.log().count("launcher stopped\n"), CYCLES)
+        self.assertEqual(self.app.log().count("launcher 10.86 started (--background)\n"), CYCLES)
+
+    def test_burst_of_open_and_backup_clicks_returns_to_idle(self):
+        env = self.app.browser_env()
+        env["STANDIN_LISTEN_MS"] = "0"
+        # Explorer is a recording stand-in found first on the PATH.
+        shutil.copy(STANDIN, os.path.join(self.app.records, "explorer.exe"))
+        env["PATH"] = self.app.wine.winpath(self.app.records) + ";C:\\windows\\system32;C:\\windows"
+        os.makedirs(self.app.data, exist_ok=True)
+        with open(os.path.join(self.app.data, "app.db"), "wb") as f:
+            f.write(b"SQLite format 3\0" + bytes(4096))
+        pid = self.app.spawn(env=env)
+        self.assertTrue(winehost.wait_until(lambda: self.app.started("msedge.exe"), 30))
+        time.sleep(2)
+        idle = stat(self, pid)
+        self.assertTrue(idle, "procstat failed")
+
+        for click in range(CLICKS):
+            self.app.menu(1 if click % 2 == 0 else 3)
+        # Every backup confirms itself in a box; close them all.
+        boxes = 0
+        while self.app.box(timeout_ms=5000) is not None:
+            boxes += 1
+        self.assertEqual(boxes, CLICKS // 2)
+        self.assertEqual(len(self.app.started("msedge.exe")), 1 + (CLICKS + 1) // 2)
+        self.assertEqual(len(self.app.server_pids()), 1)
+
+        def back_to_idle():
+            now = stat(self, pid)
+            return (int(now["threads"]) <= int(idle["threads"])
+                    and int(now["handles_listed"]) <= int(idle["handles_listed"]))
+        self.assertTrue(winehost.wait_until(back_to_idle, 30, step=1),
+                        f"idle {idle}, now {stat(self, pid)}")
+        self.app.menu(6)
+        self.assertTrue(self.gone(pid))
+        lines = self.app.log().splitlines()
+        self.assertEqual([l for l in lines if not LINE.match(l)], [], "torn log lines")
