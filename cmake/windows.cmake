@@ -42,6 +42,8 @@ foreach(tool_source ${TOOL_SOURCES})
   target_link_options(${tool} PRIVATE -static -municode)
   target_include_directories(${tool} PRIVATE launcher)
 endforeach()
+# The footprint benchmark's floor: a GUI program linked like the launcher, for a fair size.
+target_link_options(tray_floor PRIVATE ${WIN_LINK} -mwindows)
 
 # The release folder: the launcher beside the sample server bundle, laid out as installed.
 set(RELEASE_DIR ${PROJECT_BINARY_DIR}/release)

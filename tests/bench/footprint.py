@@ -5,6 +5,7 @@ session, printed as one table with a ratio column. A benchmark, not a test:
 it states the targets and asserts nothing.
 
 usage: tests/bench/footprint.py [--idle-seconds N] [--starts N] [--readiness-starts N]
+                               [--port-wait SECONDS]
 
 What each figure is:
 - executable size: the file's bytes.
@@ -27,7 +28,9 @@ What each figure is:
   window of the program's tray class, owned by the new process, holds the
   caption that follows the icon's NIM_ADD: the launcher's caption mirrors its
   tooltip ("Velmo Books - starting..." or later), the floor sets
-  "tray floor - shown" right after NIM_ADD. The median of --starts starts.
+  "tray floor - shown" right after NIM_ADD. The median and the fastest of
+  --starts starts, launcher and floor in turn (the fastest is the least
+  disturbed by other load on the machine).
 - readiness: readiness_bench.exe (listen -> ensureServer returned); launcher only.
 - --stop: from starting "Velmo Books.exe --stop" until the running launcher
   (server up) has exited. The median of --starts stops; launcher only.
@@ -36,11 +39,9 @@ What each figure is:
 import argparse
 import os
 import re
-import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -58,6 +59,14 @@ FLOOR_CLASS, FLOOR_READY = "VelmoTrayFloor", "tray floor - shown"
 RUNNING = "Velmo Books - running at"
 PORT = 3001
 SETTLE_S = 5  # after start-up, before the idle period: the server's start is over
+
+
+def cpu_ticks():
+    """(steal, total) ticks of all CPUs from /proc/stat: a virtual machine's host
+    that takes CPU time away slows every start figure."""
+    with open("/proc/stat") as f:
+        fields = [int(x) for x in f.readline().split()[1:]]
+    return fields[7], sum(fields[:8])
 
 
 def note(text):
@@ -106,9 +115,21 @@ class Bench:
         return int(r["pid"]), float(r["ms"])
 
     def wait_running(self):
-        if not winehost.wait_until(lambda: (self.app.tooltip() or "").startswith(RUNNING), 60,
-                                   step=0.2):
-            raise SystemExit(f"the launcher did not report its server running: {self.app.log()}")
+        return winehost.wait_until(lambda: (self.app.tooltip() or "").startswith(RUNNING), 60,
+                                   step=0.2)
+
+    def start_launcher(self):
+        """Starts the launcher until it runs its own server: another run on this
+        machine may take the port between our look and the server's start, and
+        then the launcher never reports its own server running."""
+        for attempt in range(5):
+            wait_port_free(self.args.port_wait)
+            pid, ms = self.launch(self.app.exe, LAUNCHER_CLASS, LAUNCHER_READY, "--background")
+            if self.wait_running():
+                return pid, ms
+            note(f"port {PORT} was taken during the start; again")
+            self.stop_launcher(pid)
+        raise SystemExit(f"the launcher did not report its server running: {self.app.log()}")
 
     def stop_launcher(self, pid):
         r = self.procstat("stop", str(pid), "60000", self.app.exe, "--stop")
@@ -149,7 +170,7 @@ class Bench:
 
     @staticmethod
     def linux_cpu_ms(lpid):
-        """utime + stime of the whole Linux process, a check on GetProcessTimes."""
+        """utime + stime of the whole Linux process, a check on the figure from inside Wine."""
         with open(f"/proc/{lpid}/stat") as f:
             fields = f.read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
@@ -173,10 +194,8 @@ class Bench:
         """Alternate launcher and floor starts so that both meet the same load."""
         launcher, floor, stops, requesters, closes = [], [], [], [], []
         for i in range(self.args.starts):
-            wait_port_free(self.args.port_wait)
-            pid, ms = self.launch(self.app.exe, LAUNCHER_CLASS, LAUNCHER_READY, "--background")
+            pid, ms = self.start_launcher()
             launcher.append(ms)
-            self.wait_running()
             time.sleep(1)
             exit_ms, req_ms = self.stop_launcher(pid)
             stops.append(exit_ms)
@@ -187,9 +206,7 @@ class Bench:
         return launcher, floor, stops, requesters, closes
 
     def idle(self):
-        wait_port_free(self.args.port_wait)
-        lpid, _ = self.launch(self.app.exe, LAUNCHER_CLASS, LAUNCHER_READY, "--background")
-        self.wait_running()
+        lpid, _ = self.start_launcher()
         fpid, _ = self.launch(FLOOR, FLOOR_CLASS, FLOOR_READY)
         time.sleep(SETTLE_S)
         pids = {"launcher": lpid, "floor": fpid}
@@ -207,25 +224,30 @@ class Bench:
                    s0["spi_kernel100ns"]) / 1e4
             own = (s1["user100ns"] + s1["kernel100ns"] - s0["user100ns"] - s0["kernel100ns"]) / 1e4
             out[k] = dict(s1, cpu_ms=cpu, gpt_cpu_ms=own, linux_cpu_ms=c1 - c0, wakeups=w1 - w0,
-                          linux_threads=len(os.listdir(f"/proc/{linux[k]}/task")),
-                          raw=(s0, s1))
+                          switches_before=w0,
+                          linux_threads=len(os.listdir(f"/proc/{linux[k]}/task")))
         self.stop_launcher(lpid)
         self.close_floor(fpid)
         return out
 
     def readiness(self):
-        """readiness_bench.exe on an install of its own; its output as printed."""
-        wait_port_free(self.args.port_wait)
-        bench = Install(runtime="standin")
-        try:
-            r = subprocess.run(["wine", READINESS, bench.win(), str(self.args.readiness_starts)],
-                               env=self.wine.env, cwd=bench.root, stdin=subprocess.DEVNULL,
-                               capture_output=True, timeout=900)
-        finally:
-            bench.close()
-        text = r.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
-        m = re.search(r"min (\d+) ms, median (\d+) ms, max (\d+) ms", text)
-        return text, (m.groups() if m else None)
+        """readiness_bench.exe on an install of its own; its output as printed.
+        Run again when another run took the port meanwhile and it failed."""
+        for attempt in range(3):
+            wait_port_free(self.args.port_wait)
+            bench = Install(runtime="standin")
+            try:
+                r = subprocess.run(["wine", READINESS, bench.win(), str(self.args.readiness_starts)],
+                                   env=self.wine.env, cwd=bench.root, stdin=subprocess.DEVNULL,
+                                   capture_output=True, timeout=900)
+            finally:
+                bench.close()
+            text = r.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+            m = re.search(r"min (-?\d+) ms, median (-?\d+) ms, max (-?\d+) ms", text)
+            if r.returncode == 0 and m and int(m.group(1)) >= 0:
+                return text, m.groups()
+            note(f"readiness_bench.exe failed (exit {r.returncode}); again")
+        return text, None
 
     def close(self):
         self.app.close()
@@ -263,7 +285,7 @@ def table(rows):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--idle-seconds", type=int, default=60)
-    parser.add_argument("--starts", type=int, default=5, help="starts and stops to time")
+    parser.add_argument("--starts", type=int, default=7, help="starts and stops to time")
     parser.add_argument("--readiness-starts", type=int, default=20)
     parser.add_argument("--port-wait", type=int, default=1800,
                         help="seconds to wait for port 3001 to be free")
@@ -272,6 +294,7 @@ def main():
         if not os.path.exists(path):
             raise SystemExit(f"missing {path}: build the windows preset (scripts/build.sh)")
 
+    steal0, total0 = cpu_ticks()
     note("starting the Wine session...")
     bench = Bench(args)
     try:
@@ -284,6 +307,8 @@ def main():
     finally:
         bench.close()
 
+    steal1, total1 = cpu_ticks()
+    steal = 100 * (steal1 - steal0) / max(1, total1 - total0)
     print("readiness_bench.exe output:")
     print(readiness_text.rstrip())
     print()
@@ -315,13 +340,16 @@ def main():
          f"{F['wakeups']} ({F['wakeups'] / s:.2f}/s)", ratio(L["wakeups"], F["wakeups"])),
         (f"start to icon shown, median of {args.starts}", f"{med(l_start):.0f} ms",
          f"{med(f_start):.0f} ms", ratio(med(l_start), med(f_start))),
+        (f"start to icon shown, fastest of {args.starts}", f"{min(l_start):.0f} ms",
+         f"{min(f_start):.0f} ms", ratio(min(l_start), min(f_start))),
         (f"readiness added, median of {args.readiness_starts} (poll 300 ms)",
          f"{readiness[1]} ms" if readiness else "?", "-", "-"),
         ("readiness added, min / max", f"{readiness[0]} / {readiness[2]} ms" if readiness else "?",
          "-", "-"),
         (f"--stop request to exit, median of {args.starts}", f"{med(stops):.0f} ms", "-", "-"),
     ]
-    print(f"Footprint and speed under {wine_version()}, {os.cpu_count()} CPUs "
+    print(f"Footprint and speed under {wine_version()}, {os.cpu_count()} CPUs, "
+          f"{steal:.0f}% of CPU time stolen by the host during the run "
           f"(one run; floor = tests/tools/tray_floor.cpp)")
     print(table(rows))
     print()
@@ -335,7 +363,8 @@ def main():
         print("* handles: GetProcessHandleCount reads 0 under Wine 8; the process's entries "
               "in the system handle list shown")
     print(f"Linux threads of the Wine process at idle: launcher {L['linux_threads']}, "
-          f"floor {F['linux_threads']}")
+          f"floor {F['linux_threads']}; their context switches from the start to the idle "
+          f"period: launcher {L['switches_before']}, floor {F['switches_before']}")
     print(f"start to icon, all (ms): launcher {' '.join(f'{x:.0f}' for x in l_start)}; "
           f"floor {' '.join(f'{x:.0f}' for x in f_start)}")
     print(f"--stop, all (ms): launcher gone {' '.join(f'{x:.0f}' for x in stops)}; "

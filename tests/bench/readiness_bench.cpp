@@ -62,8 +62,10 @@ void tailCost(const char* label) {
   auto t = std::chrono::steady_clock::now();
   std::string tail = velmo::tailErrors();
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+  // Some systems (Wine) report the current figure as the peak: never below zero.
+  std::size_t after = peakPrivateBytes();
   std::printf("tailErrors %-8s %9.2f ms  peak private bytes +%zu KiB  (%zu lines)\n", label, ms,
-              (peakPrivateBytes() - before) / 1024,
+              (after > before ? after - before : 0) / 1024,
               std::size_t(std::count(tail.begin(), tail.end(), '\n') + !tail.empty()));
 }
 

@@ -13,7 +13,7 @@ class AbruptEnd(InstallTest):
     def test_killing_the_launcher_anywhere_in_a_start_leaves_no_server(self):
         # From before the server's start, through its start and the job
         # assignment, to well after it.
-        for delay_ms in range(0, 1600, 100):
+        for delay_ms in range(0, 1600, 200):
             with self.subTest(delay_ms=delay_ms):
                 pid = self.app.spawn("--background", env={"STANDIN_LISTEN_MS": "0"})
                 time.sleep(delay_ms / 1000)

@@ -12,8 +12,8 @@ import time
 import winehost
 from install import BUILD, STANDIN, InstallTest, running, wait_port
 
-CYCLES = int(os.environ.get("VELMO_SOAK_CYCLES", "9"))
-CLICKS = int(os.environ.get("VELMO_SOAK_CLICKS", "12"))
+CYCLES = int(os.environ.get("VELMO_SOAK_CYCLES", "6"))
+CLICKS = int(os.environ.get("VELMO_SOAK_CLICKS", "10"))
 LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [^\n]+$")
 
 

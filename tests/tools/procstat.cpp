@@ -24,7 +24,8 @@
 //                           WM_CLOSE to every top-level window of <pid>; wait for its end:
 //                           exit_ms=<from posting to its end>
 //
-// Polling runs every millisecond, so a figure is late by about that at most.
+// Polling runs every 5 ms, so a start figure is late by about that at most; waits
+// for a process's end are not polled.
 
 #include <windows.h>
 
@@ -40,6 +41,8 @@
 #include <vector>
 
 namespace {
+
+constexpr DWORD kPollMs = 5;
 
 int fail(const wchar_t* what) {
   std::fwprintf(stderr, L"procstat: %ls (error %lu)\n", what, GetLastError());
@@ -190,26 +193,22 @@ bool spawn(int argc, wchar_t** argv, PROCESS_INFORMATION& pi) {
   return ok;
 }
 
-struct Want {
-  const wchar_t* cls;
-  std::wstring prefix;
-  DWORD pid;
-  bool found = false;
-};
-
-BOOL CALLBACK match(HWND hwnd, LPARAM lp) {
-  auto* w = reinterpret_cast<Want*>(lp);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(hwnd, &pid);
-  if (pid != w->pid) return TRUE;
-  wchar_t cls[64], text[256];
-  if (!GetClassNameW(hwnd, cls, 64) || std::wcscmp(cls, w->cls) != 0) return TRUE;
-  int n = GetWindowTextW(hwnd, text, 256);
-  if (n >= int(w->prefix.size()) && std::wcsncmp(text, w->prefix.c_str(), w->prefix.size()) == 0) {
-    w->found = true;
-    return FALSE;
+// Whether a top-level window of that class, owned by `pid`, has a caption
+// starting with `prefix`. FindWindowEx filters by class in one call, which
+// keeps the poll light on the wineserver that the starting program needs too.
+bool shown(const wchar_t* cls, const std::wstring& prefix, DWORD pid) {
+  for (HWND h = FindWindowExW(nullptr, nullptr, cls, nullptr); h != nullptr;
+       h = FindWindowExW(nullptr, h, cls, nullptr)) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(h, &owner);
+    if (owner != pid) continue;
+    wchar_t text[256];
+    int n = GetWindowTextW(h, text, 256);
+    if (n >= int(prefix.size()) && std::wcsncmp(text, prefix.c_str(), prefix.size()) == 0) {
+      return true;
+    }
   }
-  return TRUE;
+  return false;
 }
 
 int launch(const wchar_t* cls, const wchar_t* prefix, int timeoutMs, int argc, wchar_t** argv) {
@@ -217,17 +216,13 @@ int launch(const wchar_t* cls, const wchar_t* prefix, int timeoutMs, int argc, w
   const double t0 = nowMs();
   if (!spawn(argc, argv, pi)) return fail(L"CreateProcess");
   CloseHandle(pi.hThread);
-  Want want{cls, prefix, pi.dwProcessId};
   for (;;) {
-    // The window the class search finds first may be another's: check each.
-    want.found = false;
-    EnumWindows(match, reinterpret_cast<LPARAM>(&want));
-    if (want.found) break;
+    if (shown(cls, prefix, pi.dwProcessId)) break;
     if (nowMs() - t0 > timeoutMs || WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) {
       std::printf("pid=%lu ms=-1\n", pi.dwProcessId);
       return 1;
     }
-    Sleep(1);
+    Sleep(kPollMs);
   }
   std::printf("pid=%lu ms=%.1f\n", pi.dwProcessId, nowMs() - t0);
   CloseHandle(pi.hProcess);

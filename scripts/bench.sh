@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Sets up and builds like scripts/build.sh, then prints the footprint and speed
+# table of the launcher beside a minimal tray program (tests/bench/footprint.py).
+# That run also runs readiness_bench.exe on a temporary install with the
+# stand-in as runtime\node.exe, prints its output and puts its figures in the
+# table. Options go to footprint.py, e.g. --idle-seconds 5 for a quick run.
+# Uses 127.0.0.1:3001: it waits while another run holds that port.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+exec /usr/bin/python3 tests/bench/footprint.py "$@"
