@@ -28,6 +28,8 @@
 
 #include <windows.h>
 
+#include "quote_arg.h"
+
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -378,24 +380,6 @@ int endSession(int timeoutMs) {
 }
 
 // --- processes --------------------------------------------------------------------
-
-// The quoting that CommandLineToArgvW and the C runtime undo.
-std::wstring quote(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring q = L"\"";
-  std::size_t slashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    q.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-    slashes = 0;
-    q += c;
-  }
-  q.append(slashes * 2, L'\\');
-  return q + L"\"";
-}
 
 int start(const std::vector<std::wstring>& argv, const std::wstring& cwd, bool wait) {
   if (argv.empty()) return fail(L"run and spawn need a program");

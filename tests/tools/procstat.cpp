@@ -29,6 +29,8 @@
 
 #include <windows.h>
 
+#include "quote_arg.h"
+
 #include <psapi.h>
 #include <tlhelp32.h>
 #include <winternl.h>
@@ -152,24 +154,6 @@ int printStat(DWORD pid) {
       ticks(user), ticks(kernel), listedUser, listedKernel);
   CloseHandle(p);
   return 0;
-}
-
-// The quoting that CommandLineToArgvW and the C runtime undo.
-std::wstring quote(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring q = L"\"";
-  std::size_t slashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    q.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-    slashes = 0;
-    q += c;
-  }
-  q.append(slashes * 2, L'\\');
-  return q + L"\"";
 }
 
 // Started as "driver spawn" does, so the program sees the same start: no console
