@@ -80,6 +80,7 @@ Error startServer() {
   spec.hidden = true;
   spec.stdOut = server->out;
   spec.stdErr = server->err;
+  spec.job = jobHandle;
   Started started = sys().startProcess(spec);
   if (started.error) {
     sys().closeHandle(server->out);
@@ -89,7 +90,8 @@ Error startServer() {
   }
   server->process = started.process;
   server->pid = started.pid;
-  if (jobHandle != 0) sys().assignToJob(jobHandle, started.pid);
+  // Where the job could not take the process as it was created, it joins now.
+  if (jobHandle != 0 && !started.inJob) sys().assignToJob(jobHandle, started.pid);
   serverCmd = server;
   logf("server started pid %d", started.pid);
   sys().startTask([server] { waitForServer(server); });

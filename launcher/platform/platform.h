@@ -45,12 +45,14 @@ struct ProcessSpec {
   bool hidden = false;                                  // hidden window and no console
   Handle stdOut = 0;                                    // 0: the null device
   Handle stdErr = 0;                                    // 0: the null device
+  Handle job = 0;  // the job to join as it is created, where the system can
 };
 
 struct Started {
   Error error;
   Handle process = 0;
   std::uint32_t pid = 0;
+  bool inJob = false;  // the job of the spec took it at creation
 };
 
 struct ExitResult {

@@ -67,6 +67,8 @@ class FakePlatform final : public Platform {
   // Processes.
   Error jobError, killOnCloseError;
   std::vector<std::pair<Handle, std::uint32_t>> assigned;
+  bool jobAtCreation = false;  // the system takes a process into its job as it is created
+  std::vector<std::pair<Handle, std::uint32_t>> createdInJob;
   std::vector<Handle> terminatedJobs;
   std::vector<std::pair<Handle, unsigned>> terminatedProcesses;
   std::vector<StartedProcess> started;
@@ -275,7 +277,9 @@ class FakePlatform final : public Platform {
     terminatedJobs.push_back(job);
     // Kill-on-close: every process put into the job ends.
     for (auto& s : started) {
-      for (auto& a : assigned) {
+      std::vector<std::pair<Handle, std::uint32_t>> members = assigned;
+      members.insert(members.end(), createdInJob.begin(), createdInJob.end());
+      for (auto& a : members) {
         if (a.first == job && a.second == s.pid && !exits.count(s.handle)) {
           exits[s.handle] = ExitResult{std::nullopt, 0};
         }
@@ -292,7 +296,9 @@ class FakePlatform final : public Platform {
     Handle h = newHandle();
     std::uint32_t pid = std::uint32_t(1000 + started.size());
     started.push_back({spec, h, pid});
-    return {std::nullopt, h, pid};
+    const bool inJob = jobAtCreation && spec.job != 0;
+    if (inJob) createdInJob.emplace_back(spec.job, pid);
+    return {std::nullopt, h, pid, inJob};
   }
   ExitResult waitProcess(Handle process) override {
     std::unique_lock l(mu);

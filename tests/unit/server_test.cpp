@@ -45,6 +45,16 @@ TEST_F(ServerTest, StartsTheEngineHiddenInTheJobWithFreshOutputFiles) {
   EXPECT_NE(fake.log().find("server started pid 1000\n"), std::string::npos);
 }
 
+TEST_F(ServerTest, JoinsTheJobAsItIsCreatedWhereTheSystemCan) {
+  fake.jobAtCreation = true;
+  ASSERT_EQ(startServer(), std::nullopt);
+  StartedProcess s = lastStarted();
+  EXPECT_EQ(s.spec.job, 77u);
+  std::lock_guard l(fake.mu);
+  EXPECT_EQ(fake.createdInJob, (std::vector<std::pair<Handle, std::uint32_t>>{{77, s.pid}}));
+  EXPECT_TRUE(fake.assigned.empty()) << "no second assignment";
+}
+
 TEST_F(ServerTest, StartsNothingWhenAServerRunsOrThePortAnswers) {
   ASSERT_EQ(startServer(), std::nullopt);
   ASSERT_EQ(startServer(), std::nullopt);

@@ -256,6 +256,24 @@ TEST_F(Process, JobAndTerminationEndTheChild) {
   }
 }
 
+TEST_F(Process, AChildJoinsTheJobAsItIsCreated) {
+  velmo::HandleResult job = win.createJob();
+  ASSERT_FALSE(job.error) << *job.error;
+  EXPECT_EQ(win.setKillOnClose(job.handle), std::nullopt);
+  velmo::ProcessSpec s = standinStart({"STANDIN_EXIT_MS=forever"});
+  s.job = job.handle;
+  velmo::Started child = win.startProcess(s);
+  ASSERT_FALSE(child.error) << *child.error;
+  BOOL inJob = FALSE;
+  EXPECT_TRUE(IsProcessInJob(velmo::native(child.process), velmo::native(job.handle), &inJob));
+  // Where the system refuses the attribute the caller must assign it: the two agree.
+  EXPECT_EQ(bool(inJob), child.inJob);
+  EXPECT_TRUE(child.inJob) << "this system takes a process into its job at creation";
+  win.closeHandle(job.handle);
+  EXPECT_EQ(WaitForSingleObject(velmo::native(child.process), 60000), DWORD(WAIT_OBJECT_0));
+  win.closeHandle(child.process);
+}
+
 // A port that nothing listens on at the moment: bound, read, released.
 int freePort() {
   WSADATA data;

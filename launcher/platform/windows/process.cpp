@@ -118,48 +118,62 @@ Started WindowsPlatform::startProcess(const ProcessSpec& request) {
   }
   HANDLE inherited[3] = {twins[0].get(), twins[1].get(), twins[2].get()};
 
-  SIZE_T listSize = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
-  std::vector<unsigned char> listMemory(listSize);
-  auto* rawList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listMemory.data());
-  if (!InitializeProcThreadAttributeList(rawList, 1, 0, &listSize)) return fail(GetLastError());
-  Owned<AttributeListKind> list(rawList);
-  if (!UpdateProcThreadAttribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                 sizeof inherited, nullptr, nullptr)) {
-    return fail(GetLastError());
-  }
-
-  STARTUPINFOEXW info{};
-  info.StartupInfo.cb = sizeof info;
-  info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  if (request.hidden) {
-    info.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
-    info.StartupInfo.wShowWindow = SW_HIDE;
-  }
-  info.StartupInfo.hStdInput = inherited[0];
-  info.StartupInfo.hStdOutput = inherited[1];
-  info.StartupInfo.hStdError = inherited[2];
-  info.lpAttributeList = list.get();
-
   DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
   if (request.hidden) flags |= CREATE_NO_WINDOW;
-
   std::wstring program = widen(request.program);
-  std::wstring line = widen(request.commandLine);  // CreateProcessW may write into it
-  std::wstring dir = widen(request.workDir);
   std::wstring environment;
   if (request.environment) environment = environmentText(*request.environment);
+  std::wstring dir = widen(request.workDir);
 
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr,
-                      TRUE, flags, request.environment ? environment.data() : nullptr,
-                      dir.empty() ? nullptr : dir.c_str(), &info.StartupInfo, &process)) {
-    return fail(GetLastError());
+  // A process put into the job as it is created can never outlive the
+  // launcher, not even when the launcher dies right after the start. Where the
+  // system refuses that attribute, the caller assigns the process afterwards.
+  HANDLE job = native(request.job);
+  for (bool withJob : {job != nullptr, false}) {
+    const DWORD attributes = withJob ? 2 : 1;
+    SIZE_T listSize = 0;
+    InitializeProcThreadAttributeList(nullptr, attributes, 0, &listSize);
+    std::vector<unsigned char> listMemory(listSize);
+    auto* rawList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listMemory.data());
+    if (!InitializeProcThreadAttributeList(rawList, attributes, 0, &listSize)) {
+      return fail(GetLastError());
+    }
+    Owned<AttributeListKind> list(rawList);
+    if (!UpdateProcThreadAttribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                   sizeof inherited, nullptr, nullptr) ||
+        (withJob && !UpdateProcThreadAttribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job,
+                                               sizeof job, nullptr, nullptr))) {
+      if (withJob) continue;
+      return fail(GetLastError());
+    }
+
+    STARTUPINFOEXW info{};
+    info.StartupInfo.cb = sizeof info;
+    info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    if (request.hidden) {
+      info.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
+      info.StartupInfo.wShowWindow = SW_HIDE;
+    }
+    info.StartupInfo.hStdInput = inherited[0];
+    info.StartupInfo.hStdOutput = inherited[1];
+    info.StartupInfo.hStdError = inherited[2];
+    info.lpAttributeList = list.get();
+
+    std::wstring line = widen(request.commandLine);  // CreateProcessW may write into it
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr,
+                        TRUE, flags, request.environment ? environment.data() : nullptr,
+                        dir.empty() ? nullptr : dir.c_str(), &info.StartupInfo, &process)) {
+      if (withJob) continue;
+      return fail(GetLastError());
+    }
+    CloseHandle(process.hThread);
+    started.process = opaque(process.hProcess);
+    started.pid = process.dwProcessId;
+    started.inJob = withJob;
+    return started;
   }
-  CloseHandle(process.hThread);
-  started.process = opaque(process.hProcess);
-  started.pid = process.dwProcessId;
-  return started;
+  return fail(ERROR_INVALID_PARAMETER);
 }
 
 ExitResult WindowsPlatform::waitProcess(Handle process) {
