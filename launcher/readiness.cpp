@@ -54,11 +54,12 @@ std::string errorFilePath() {
 }
 
 std::string tailErrors() {
-  auto tail = sys().readFileTail(errorFilePath(), tailWindowBytes);
+  // One byte more than the window tells whether the window starts at a line start.
+  auto tail = sys().readFileTail(errorFilePath(), tailWindowBytes + 1);
   if (!tail) return {};
   std::string_view text = *tail;
   // A window that starts inside the file starts inside a line: drop that part.
-  if (tail->size() >= tailWindowBytes) {
+  if (tail->size() > tailWindowBytes) {
     std::size_t nl = text.find('\n');
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
   }

@@ -63,6 +63,9 @@ TEST_F(ReadinessTest, TailReadsOnlyTheEndOfAHugeFile) {
   // A window that starts inside a line never shows the cut line.
   fake.files[errorFile] = std::string(tailWindowBytes * 2, 'y') + "\nlast\n";
   EXPECT_EQ(tailErrors(), "last");
+  // A file exactly as large as the window is read whole.
+  fake.files[errorFile] = "first\n" + std::string(tailWindowBytes - 6, 'z');
+  EXPECT_EQ(tailErrors().substr(0, 7), "first\nz");
   fake.files.erase(errorFile);
   EXPECT_EQ(tailErrors(), "");
 }
