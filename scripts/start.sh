@@ -17,11 +17,14 @@ if [ ! -d "$WINEPREFIX" ]; then
 fi
 if [ -z "${DISPLAY:-}" ]; then
   # No desktop: give Wine a virtual one so message boxes and the tray can exist.
-  display=:$((90 + RANDOM % 100))
-  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  n=90
+  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
   xvfb=$!
   trap 'kill $xvfb 2>/dev/null || true' EXIT
-  export DISPLAY=$display
+  # The launcher's window needs the display up before it starts.
+  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+  export DISPLAY=":$n"
   echo "No display: running on the virtual display $DISPLAY." >&2
 fi
 echo "Starting the launcher; the program answers at http://localhost:3001." >&2
