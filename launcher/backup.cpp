@@ -39,14 +39,14 @@ namespace {
 
 // The bundle's script makes a consistent copy while the server may be writing.
 Error runBackupScript(const std::string& source, const std::string& destination) {
-  ProcessSpec spec;
-  spec.program = nodeExe;
-  spec.commandLine =
+  ProcessSpec request;
+  request.program = nodeExe;
+  request.commandLine =
       buildCommandLine(nodeExe, {joinPath({appDir, "backup.js"}), source, destination});
-  spec.workDir = appDir;
-  spec.environment = normaliseEnvironment(sys().environmentBlock(), sys().getEnv("SYSTEMROOT"));
-  spec.hidden = true;
-  Started started = sys().startProcess(spec);
+  request.workDir = appDir;
+  request.environment = normaliseEnvironment(sys().environmentBlock(), sys().getEnv("SYSTEMROOT"));
+  request.hidden = true;
+  Started started = sys().startProcess(request);
   if (started.error) return started.error;
   Error ended = exitError(sys().waitProcess(started.process));
   sys().closeHandle(started.process);
@@ -62,10 +62,10 @@ bool copyDirectly(const std::string& source, const std::string& destination) {
 void showInExplorer(const std::string& destination) {
   std::string explorer = findOnPath("explorer.exe");
   if (explorer.empty()) return;
-  ProcessSpec spec;
-  spec.program = explorer;
-  spec.commandLine = buildCommandLine("explorer.exe", {"/select," + destination});
-  Started started = sys().startProcess(spec);
+  ProcessSpec request;
+  request.program = explorer;
+  request.commandLine = buildCommandLine("explorer.exe", {"/select," + destination});
+  Started started = sys().startProcess(request);
   // Never waited for: the handle is not needed.
   if (!started.error) sys().closeHandle(started.process);
 }

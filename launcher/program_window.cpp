@@ -25,10 +25,10 @@ std::string findAppBrowser() {
 void openWindow() {
   std::string browser = findAppBrowser();
   if (!browser.empty()) {
-    ProcessSpec spec;
-    spec.program = browser;
-    spec.commandLine = buildCommandLine(browser, {"--app=" + url(), "--no-first-run"});
-    Started started = sys().startProcess(spec);
+    ProcessSpec request;
+    request.program = browser;
+    request.commandLine = buildCommandLine(browser, {"--app=" + url(), "--no-first-run"});
+    Started started = sys().startProcess(request);
     if (!started.error) {
       // Not in the server's job: the window outlives the launcher.
       Handle process = started.process;

@@ -71,17 +71,17 @@ Error startServer() {
   server->out = sys().createOutputFile(joinPath({dataDir, "server.log"}));
   server->err = sys().createOutputFile(joinPath({dataDir, "server-errors.log"}));
 
-  ProcessSpec spec;
-  spec.program = nodeExe;
-  spec.commandLine = buildCommandLine(nodeExe, {joinPath({appDir, "run.js"})});
-  spec.workDir = appDir;
-  spec.environment =
+  ProcessSpec request;
+  request.program = nodeExe;
+  request.commandLine = buildCommandLine(nodeExe, {joinPath({appDir, "run.js"})});
+  request.workDir = appDir;
+  request.environment =
       serverEnvironment(sys().environmentBlock(), dataDir, sys().getEnv("SYSTEMROOT"));
-  spec.hidden = true;
-  spec.stdOut = server->out;
-  spec.stdErr = server->err;
-  spec.job = jobHandle;
-  Started started = sys().startProcess(spec);
+  request.hidden = true;
+  request.stdOut = server->out;
+  request.stdErr = server->err;
+  request.job = jobHandle;
+  Started started = sys().startProcess(request);
   if (started.error) {
     sys().closeHandle(server->out);
     sys().closeHandle(server->err);

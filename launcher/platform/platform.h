@@ -52,7 +52,7 @@ struct Started {
   Error error;
   Handle process = 0;
   std::uint32_t pid = 0;
-  bool inJob = false;  // the job of the spec took it at creation
+  bool inJob = false;  // the requested job took the process as it was created
 };
 
 struct ExitResult {
@@ -106,7 +106,7 @@ class Platform {
   virtual Error setKillOnClose(Handle job) = 0;
   virtual void assignToJob(Handle job, std::uint32_t pid) = 0;
   virtual void terminateJob(Handle job) = 0;
-  virtual Started startProcess(const ProcessSpec& spec) = 0;
+  virtual Started startProcess(const ProcessSpec& request) = 0;
   virtual ExitResult waitProcess(Handle process) = 0;
   virtual void terminateProcess(Handle process, unsigned code) = 0;
   virtual bool tcpConnect(const std::string& ipv4, int port, int timeoutMs) = 0;

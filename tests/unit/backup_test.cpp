@@ -20,8 +20,8 @@ struct BackupInstall : Install {
     fake.files["C:\\Windows\\explorer.exe"] = "MZ";
     fake.envBlock = {"Path=C:\\Windows", "PORT=1", "b=1", "B=2"};
     // The script copies the books and ends with scriptExit.
-    fake.onStart = [this](const ProcessSpec& spec) {
-      if (spec.program == engine && scriptExit == 0) fake.files[destination] = fake.files[books];
+    fake.onStart = [this](const ProcessSpec& request) {
+      if (request.program == engine && scriptExit == 0) fake.files[destination] = fake.files[books];
       return Started{};
     };
   }
@@ -35,7 +35,7 @@ struct BackupInstall : Install {
   std::vector<std::string> explorerLines() {
     std::vector<std::string> lines;
     for (auto& s : fake.started) {
-      if (s.spec.program == "C:\\Windows\\explorer.exe") lines.push_back(s.spec.commandLine);
+      if (s.request.program == "C:\\Windows\\explorer.exe") lines.push_back(s.request.commandLine);
     }
     return lines;
   }
@@ -52,16 +52,17 @@ TEST_F(BackupTest, ScriptCopyIsShownInExplorerAndConfirmed) {
   endScriptWith(0);
   backup();
   StartedProcess script = fake.started[0];
-  EXPECT_EQ(script.spec.commandLine,
+  EXPECT_EQ(script.request.commandLine,
             "\"C:\\Program Files\\Velmo Books\\runtime\\node.exe\" \"C:\\Program Files\\Velmo "
             "Books\\backup.js\" \"" +
                 std::string(books) + "\" \"" + destination + "\"");
-  EXPECT_EQ(script.spec.workDir, installDir);
-  EXPECT_TRUE(script.spec.hidden);
-  EXPECT_EQ(script.spec.stdOut, 0u);
-  EXPECT_EQ(script.spec.stdErr, 0u);
-  EXPECT_EQ(*script.spec.environment, (std::vector<std::string>{"B=2", "Path=C:\\Windows", "PORT=1",
-                                                                "SYSTEMROOT=C:\\Windows"}))
+  EXPECT_EQ(script.request.workDir, installDir);
+  EXPECT_TRUE(script.request.hidden);
+  EXPECT_EQ(script.request.stdOut, 0u);
+  EXPECT_EQ(script.request.stdErr, 0u);
+  EXPECT_EQ(
+      *script.request.environment,
+      (std::vector<std::string>{"B=2", "Path=C:\\Windows", "PORT=1", "SYSTEMROOT=C:\\Windows"}))
       << "only normalised: nothing added or removed";
   EXPECT_NE(std::find(fake.madeDirs.begin(), fake.madeDirs.end(), backups), fake.madeDirs.end());
   EXPECT_EQ(explorerLines(),
@@ -206,7 +207,7 @@ TEST_F(BackupTest, ExplorerIsNeverStartedFromTheCurrentFolder) {
     backup();
     std::string program;
     for (auto& s : t.fake.started) {
-      if (s.spec.commandLine.rfind("explorer.exe ", 0) == 0) program = s.spec.program;
+      if (s.request.commandLine.rfind("explorer.exe ", 0) == 0) program = s.request.program;
     }
     EXPECT_EQ(program, c.want) << c.name;
     EXPECT_EQ(t.fake.boxes.back().text.rfind("Backup saved:", 0), 0u) << c.name;

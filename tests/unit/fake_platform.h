@@ -26,7 +26,7 @@ struct Box {
 };
 
 struct StartedProcess {
-  ProcessSpec spec;
+  ProcessSpec request;
   Handle handle;
   std::uint32_t pid;
 };
@@ -287,17 +287,17 @@ class FakePlatform final : public Platform {
     }
     cv.notify_all();
   }
-  Started startProcess(const ProcessSpec& spec) override {
+  Started startProcess(const ProcessSpec& request) override {
     if (onStart) {
-      Started s = onStart(spec);
+      Started s = onStart(request);
       if (s.error) return s;
     }
     std::lock_guard l(mu);
     Handle h = newHandle();
     std::uint32_t pid = std::uint32_t(1000 + started.size());
-    started.push_back({spec, h, pid});
-    const bool inJob = jobAtCreation && spec.job != 0;
-    if (inJob) createdInJob.emplace_back(spec.job, pid);
+    started.push_back({request, h, pid});
+    const bool inJob = jobAtCreation && request.job != 0;
+    if (inJob) createdInJob.emplace_back(request.job, pid);
     return {std::nullopt, h, pid, inJob};
   }
   ExitResult waitProcess(Handle process) override {

@@ -49,11 +49,11 @@ TEST_F(ProgramWindowTest, StartsTheBrowserAsAnAppWindowOutsideTheJob) {
   fake.files[chrome] = "MZ";
   openWindow();
   StartedProcess s = lastStarted();
-  EXPECT_EQ(s.spec.program, chrome);
-  EXPECT_EQ(s.spec.commandLine, "\"" + chrome + "\" --app=http://localhost:3001 --no-first-run");
-  EXPECT_FALSE(s.spec.hidden);
-  EXPECT_FALSE(s.spec.environment.has_value()) << "the launcher's own environment";
-  EXPECT_EQ(s.spec.stdOut, 0u);
+  EXPECT_EQ(s.request.program, chrome);
+  EXPECT_EQ(s.request.commandLine, "\"" + chrome + "\" --app=http://localhost:3001 --no-first-run");
+  EXPECT_FALSE(s.request.hidden);
+  EXPECT_FALSE(s.request.environment.has_value()) << "the launcher's own environment";
+  EXPECT_EQ(s.request.stdOut, 0u);
   EXPECT_TRUE(fake.assigned.empty());
   EXPECT_TRUE(fake.opened.empty());
 

@@ -20,20 +20,20 @@ TEST_F(ServerTest, StartsTheEngineHiddenInTheJobWithFreshOutputFiles) {
   ASSERT_EQ(startServer(), std::nullopt);
 
   StartedProcess s = lastStarted();
-  EXPECT_EQ(s.spec.program, engine);
-  EXPECT_EQ(s.spec.commandLine,
+  EXPECT_EQ(s.request.program, engine);
+  EXPECT_EQ(s.request.commandLine,
             "\"C:\\Program Files\\Velmo Books\\runtime\\node.exe\" "
             "\"C:\\Program Files\\Velmo Books\\run.js\"");
-  EXPECT_EQ(s.spec.workDir, installDir);
-  EXPECT_TRUE(s.spec.hidden);
-  EXPECT_NE(s.spec.stdOut, 0u);
-  EXPECT_NE(s.spec.stdErr, 0u);
+  EXPECT_EQ(s.request.workDir, installDir);
+  EXPECT_TRUE(s.request.hidden);
+  EXPECT_NE(s.request.stdOut, 0u);
+  EXPECT_NE(s.request.stdErr, 0u);
   const std::vector<std::string> env = {
       "=C:=C:\\Users\\ana",  "DATA_DIR=C:\\Program Files\\Velmo Books\\data",
       "HOST=127.0.0.1",      "PATH=C:\\Windows",
       "PORT=3001",           "SYSTEMROOT=C:\\Windows",
       "VELMO_LAUNCHER=10.86"};
-  EXPECT_EQ(*s.spec.environment, env);
+  EXPECT_EQ(*s.request.environment, env);
 
   std::lock_guard l(fake.mu);
   EXPECT_EQ(fake.truncated, (std::vector<std::string>{
@@ -49,7 +49,7 @@ TEST_F(ServerTest, JoinsTheJobAsItIsCreatedWhereTheSystemCan) {
   fake.jobAtCreation = true;
   ASSERT_EQ(startServer(), std::nullopt);
   StartedProcess s = lastStarted();
-  EXPECT_EQ(s.spec.job, 77u);
+  EXPECT_EQ(s.request.job, 77u);
   std::lock_guard l(fake.mu);
   EXPECT_EQ(fake.createdInJob, (std::vector<std::pair<Handle, std::uint32_t>>{{77, s.pid}}));
   EXPECT_TRUE(fake.assigned.empty()) << "no second assignment";
@@ -97,7 +97,7 @@ TEST_F(ServerTest, FailuresLeaveNoServer) {
     EXPECT_EQ(f.started.size(), c.started) << c.name;
     EXPECT_EQ(serverCmd != nullptr, c.started == 1) << c.name;
     if (c.started == 1) {
-      EXPECT_EQ(f.started[0].spec.stdOut, 0u) << "null device in place of the file";
+      EXPECT_EQ(f.started[0].request.stdOut, 0u) << "null device in place of the file";
     }
     if (c.want && c.want->rfind("fork/exec", 0) == 0) {
       EXPECT_EQ(f.closed.size(), 2u) << "both output files closed";
@@ -138,7 +138,7 @@ TEST_F(ServerTest, WaiterLogsTheEndAndClearsTheServer) {
   std::lock_guard l(serverMu);
   EXPECT_EQ(serverCmd, nullptr);
   std::lock_guard m(fake.mu);
-  EXPECT_NE(std::find(fake.closed.begin(), fake.closed.end(), s.spec.stdErr), fake.closed.end());
+  EXPECT_NE(std::find(fake.closed.begin(), fake.closed.end(), s.request.stdErr), fake.closed.end());
 }
 
 TEST_F(ServerTest, LogMuIsNeverHeldWhenServerMuIsTaken) {

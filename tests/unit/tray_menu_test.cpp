@@ -21,9 +21,9 @@ class TrayTest : public LauncherTest {
       std::lock_guard l(fake.mu);
       return listening;
     };
-    fake.onStart = [this](const ProcessSpec& spec) {
+    fake.onStart = [this](const ProcessSpec& request) {
       std::lock_guard l(fake.mu);
-      if (spec.program == engine) listening = true;
+      if (request.program == engine) listening = true;
       return Started{};
     };
   }
@@ -43,7 +43,7 @@ class TrayTest : public LauncherTest {
   std::size_t count(const std::string& program) {
     std::lock_guard l(fake.mu);
     std::size_t n = 0;
-    for (auto& s : fake.started) n += s.spec.program == program;
+    for (auto& s : fake.started) n += s.request.program == program;
     return n;
   }
   bool waitForCount(const std::string& program, std::size_t n) {
@@ -79,7 +79,7 @@ TEST_F(TrayTest, ReadyBuildsIconTooltipAndTheMenu) {
   EXPECT_EQ(fake.tooltips,
             (std::vector<std::string>{"Velmo Books - starting...", "Velmo Books - starting...",
                                       "Velmo Books - running at http://localhost:3001"}));
-  EXPECT_EQ(fake.started.back().spec.commandLine,
+  EXPECT_EQ(fake.started.back().request.commandLine,
             std::string("\"") + edge + "\" --app=http://localhost:3001 --no-first-run");
 }
 

@@ -45,7 +45,7 @@ class WindowsPlatform final : public Platform {
   Error setKillOnClose(Handle job) override;
   void assignToJob(Handle job, std::uint32_t pid) override;
   void terminateJob(Handle job) override;
-  Started startProcess(const ProcessSpec& spec) override;
+  Started startProcess(const ProcessSpec& request) override;
   ExitResult waitProcess(Handle process) override;
   void terminateProcess(Handle process, unsigned code) override;
   bool tcpConnect(const std::string& ipv4, int port, int timeoutMs) override;
