@@ -27,13 +27,6 @@ def session():
     return _session
 
 
-def _free_display():
-    for n in range(90, 200):
-        if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
-            return n
-    raise RuntimeError("no free X display number")
-
-
 class Session:
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="velmo-wine-")
@@ -48,15 +41,19 @@ class Session:
             WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d",
         )
         if not env.get("DISPLAY") or os.environ.get("VELMO_OWN_DISPLAY"):
-            n = _free_display()
+            # Xvfb picks a free display itself and tells which: sessions started
+            # at the same moment never end up sharing one.
+            read_end, write_end = os.pipe()
             self.xvfb = subprocess.Popen(
-                ["Xvfb", f":{n}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            env["DISPLAY"] = f":{n}"
-            for _ in range(100):
-                if os.path.exists(f"/tmp/.X11-unix/X{n}"):
-                    break
-                time.sleep(0.05)
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+                 "-nolisten", "tcp"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
+            os.close(write_end)
+            with os.fdopen(read_end) as f:
+                number = f.readline().strip()
+            if not number:
+                raise RuntimeError("Xvfb did not start")
+            env["DISPLAY"] = f":{number}"
         self.env = env
         subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=False)
