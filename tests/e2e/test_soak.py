@@ -32,6 +32,15 @@ class Soak(InstallTest):
             lambda: self.app.driver("alive", str(pid))[0] != 0 and not running(self.app, "node.exe")
             and not winehost.port_open(), 30)
 
+    def clicks(self, n):
+        for click in range(n):
+            self.app.menu(1 if click % 2 == 0 else 3)
+        # Every backup confirms itself in a box; close them all.
+        boxes = 0
+        while self.app.box(timeout_ms=5000) is not None:
+            boxes += 1
+        self.assertEqual(boxes, n // 2)
+
     def test_start_and_stop_cycles(self):
         ways = ["menu", "stop", "endsession"]
         for cycle in range(CYCLES):
@@ -64,29 +73,23 @@ class Soak(InstallTest):
             f.write(b"SQLite format 3\0" + bytes(4096))
         pid = self.app.spawn(env=env)
         self.assertTrue(winehost.wait_until(lambda: self.app.started("msedge.exe"), 30))
-        # A first backup and window warm up what the system makes once per process
-        # (the box's resources, the shell's keys); the idle level is taken after it.
-        self.app.menu(1)
-        self.app.menu(3)
-        self.assertIsNotNone(self.app.box())
+        # A first burst warms up what the system makes once per process (the
+        # boxes' resources, the shell's keys); the idle level is taken after it,
+        # so a second, larger burst shows anything that grows per click.
+        self.clicks(4)
         time.sleep(2)
         idle = stat(self, pid)
         self.assertTrue(idle, "procstat failed")
-
-        for click in range(CLICKS):
-            self.app.menu(1 if click % 2 == 0 else 3)
-        # Every backup confirms itself in a box; close them all.
-        boxes = 0
-        while self.app.box(timeout_ms=5000) is not None:
-            boxes += 1
-        self.assertEqual(boxes, CLICKS // 2)
-        self.assertEqual(len(self.app.started("msedge.exe")), 2 + (CLICKS + 1) // 2)
+        self.clicks(CLICKS)
+        self.assertEqual(len(self.app.started("msedge.exe")), 1 + 2 + (CLICKS + 1) // 2)
         self.assertEqual(len(self.app.server_pids()), 1)
 
+        # Under Wine the listed handles move by one or two on their own after a
+        # burst; a leak per click would show as many more.
         def back_to_idle():
             now = stat(self, pid)
             return (int(now["threads"]) <= int(idle["threads"])
-                    and int(now["handles_listed"]) <= int(idle["handles_listed"]))
+                    and int(now["handles_listed"]) <= int(idle["handles_listed"]) + 2)
         self.assertTrue(winehost.wait_until(back_to_idle, 30, step=1),
                         f"idle {idle}, now {stat(self, pid)}")
         self.app.menu(6)
