@@ -62,7 +62,6 @@ class FakePlatform final : public Platform {
   std::vector<Handle> closed;
 
   std::vector<Box> boxes;
-  std::function<void(const Box&)> onBox;  // runs after recording, outside the lock
 
   // Processes.
   Error jobError, killOnCloseError;
@@ -136,7 +135,6 @@ class FakePlatform final : public Platform {
     std::lock_guard l(mu);
     return files["C:\\Program Files\\Velmo Books\\data\\launcher.log"];
   }
-  void endSession() { runExitOnce(); }
 
   // --- Platform ---------------------------------------------------------
   std::string exePath() override { return exe; }
@@ -244,12 +242,8 @@ class FakePlatform final : public Platform {
     }).detach();
   }
   void messageBox(const std::string& text, const std::string& caption, unsigned style) override {
-    Box box{text, caption, style};
-    {
-      std::lock_guard l(mu);
-      boxes.push_back(box);
-    }
-    if (onBox) onBox(box);
+    std::lock_guard l(mu);
+    boxes.push_back({text, caption, style});
   }
 
   std::vector<std::string> environmentBlock() override {
