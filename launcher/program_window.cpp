@@ -32,10 +32,7 @@ void openWindow() {
     if (!started.error) {
       // Not in the server's job: the window outlives the launcher.
       Handle process = started.process;
-      sys().startTask([process] {
-        sys().waitProcess(process);
-        sys().closeHandle(process);
-      });
+      sys().whenSignalled({process}, [process](int) { sys().closeHandle(process); });
       return;
     }
   }

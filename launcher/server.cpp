@@ -45,7 +45,9 @@ Error exitError(const ExitResult& result) {
 
 namespace {
 
-void waitForServer(std::shared_ptr<ServerProcess> server) {
+// The waiter, once the process has ended. Asking for the exit code waits no
+// longer then; should the wait have failed, it fails again with the reason.
+void serverEnded(std::shared_ptr<ServerProcess> server) {
   Error ended = exitError(sys().waitProcess(server->process));
   sys().closeHandle(server->out);
   sys().closeHandle(server->err);
@@ -94,7 +96,7 @@ Error startServer() {
   if (jobHandle != 0 && !started.inJob) sys().assignToJob(jobHandle, started.pid);
   serverCmd = server;
   logf("server started pid %d", started.pid);
-  sys().startTask([server] { waitForServer(server); });
+  sys().whenSignalled({server->process}, [server](int) { serverEnded(server); });
   return std::nullopt;
 }
 

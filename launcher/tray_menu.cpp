@@ -36,44 +36,56 @@ MenuItems buildMenu() {
   return m;
 }
 
-void menuLoop(MenuItems m) {
-  const std::vector<int> all = {m.open, m.browser, m.backup, m.folder, m.autostart, m.quit};
-  for (;;) {
-    int clicked = sys().trayWaitClick(all);
-    if (clicked == m.open) {
-      sys().startTask(openProgram);
-    } else if (clicked == m.browser) {
-      sys().startTask([] {
-        if (ensureServer()) shellOpen(url());
-      });
-    } else if (clicked == m.backup) {
-      sys().startTask(backup);
-    } else if (clicked == m.folder) {
+void onClick(MenuItems m, int clicked);
+
+// The menu loop: listens for the next click; each click runs in a task of its own.
+void listen(MenuItems m) {
+  sys().trayWhenClicked({m.open, m.browser, m.backup, m.folder, m.autostart, m.quit},
+                        [m](int clicked) { onClick(m, clicked); });
+}
+
+void onClick(MenuItems m, int clicked) {
+  if (clicked == m.quit) {
+    sys().trayQuit();  // and the menu listens no more
+    return;
+  }
+  if (clicked == m.folder || clicked == m.autostart) {
+    // These finish before the menu listens again: clicks meanwhile are dropped.
+    if (clicked == m.folder) {
       shellOpen(dataDir);
-    } else if (clicked == m.autostart) {
+    } else {
       // The check mark follows the click even when the registry refused it.
       bool on = !sys().trayChecked(m.autostart);
       setAutoStart(on);
       sys().traySetChecked(m.autostart, on);
-    } else if (clicked == m.quit) {
-      sys().trayQuit();
-      return;
     }
+    listen(m);
+    return;
+  }
+  // The others run beside the menu, which listens again at once.
+  listen(m);
+  if (clicked == m.open) {
+    openProgram();
+  } else if (clicked == m.browser) {
+    if (ensureServer()) shellOpen(url());
+  } else if (clicked == m.backup) {
+    backup();
   }
 }
 
-void signalWatcher() {
-  for (;;) {
-    // The lowest index wins when both are set, so quit beats open.
-    int signalled = sys().waitAny({quitEvent, openEvent});
+// The signal watcher: another launcher asks to quit or to open the window.
+void watchSignals() {
+  // The lowest index wins when both are set, so quit beats open.
+  sys().whenSignalled({quitEvent, openEvent}, [](int signalled) {
     if (signalled == 0) {
       logf("quit requested by another program");
       sys().trayQuit();
       return;
     }
-    if (signalled != 1) return;
-    sys().startTask(openProgram);
-  }
+    if (signalled != 1) return;  // the wait failed: the watcher ends quietly
+    watchSignals();
+    openProgram();
+  });
 }
 
 }  // namespace
@@ -92,8 +104,8 @@ std::function<void()> readyHandler(bool background) {
     p.startTask([background] {
       if (ensureServer() && !background) openWindow();
     });
-    p.startTask(signalWatcher);
-    p.startTask([items] { menuLoop(items); });
+    watchSignals();
+    listen(items);
   };
 }
 

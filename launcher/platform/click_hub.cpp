@@ -4,25 +4,20 @@
 
 namespace velmo {
 
-int ClickHub::wait(const std::vector<int>& items) {
-  Waiter self{&items};
-  std::unique_lock lock(mu_);
-  waiters_.push_back(&self);
-  cv_.wait(lock, [&] { return self.clicked != -1; });
-  return self.clicked;
+void ClickHub::listen(std::vector<int> items, Then then) {
+  std::lock_guard lock(mu_);
+  listeners_.push_back({std::move(items), std::move(then)});
 }
 
-bool ClickHub::deliver(int item) {
+ClickHub::Then ClickHub::take(int item) {
   std::lock_guard lock(mu_);
-  for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
-    Waiter* w = *it;
-    if (std::find(w->items->begin(), w->items->end(), item) == w->items->end()) continue;
-    w->clicked = item;
-    waiters_.erase(it);
-    cv_.notify_all();
-    return true;
+  for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
+    if (std::find(it->items.begin(), it->items.end(), item) == it->items.end()) continue;
+    Then then = std::move(it->then);
+    listeners_.erase(it);
+    return then;
   }
-  return false;
+  return {};
 }
 
 }  // namespace velmo

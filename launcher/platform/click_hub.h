@@ -1,9 +1,9 @@
 #pragma once
-// Hands menu clicks to tasks that wait for them. A click reaches a task only if
-// one waits for that item at that moment; otherwise it is dropped. Delivering
-// never blocks, so the window thread can call it.
+// Hands menu clicks to whoever listens for them. A click reaches a listener
+// only if one listens for that item at that moment; otherwise it is dropped.
+// Taking never blocks, so the window thread can call it.
 
-#include <condition_variable>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <vector>
@@ -12,19 +12,19 @@ namespace velmo {
 
 class ClickHub {
  public:
-  // Blocks until one of the items is clicked; returns that item.
-  int wait(const std::vector<int>& items);
-  // True when a waiting task took the click.
-  bool deliver(int item);
+  using Then = std::function<void(int)>;
+  // Listens for the next click on one of the items.
+  void listen(std::vector<int> items, Then then);
+  // The listener that takes this click, no longer listening; empty when none does.
+  Then take(int item);
 
  private:
-  struct Waiter {
-    const std::vector<int>* items;
-    int clicked = -1;
+  struct Listener {
+    std::vector<int> items;
+    Then then;
   };
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::list<Waiter*> waiters_;
+  std::list<Listener> listeners_;
 };
 
 }  // namespace velmo

@@ -87,8 +87,11 @@ class Platform {
   virtual void setEvent(Handle event) = 0;
   virtual MutexResult createMutex(const std::string& name) = 0;
   virtual void closeHandle(Handle handle) = 0;
-  // Waits with no time limit; the index of the first signalled handle, -1 when the wait fails.
-  virtual int waitAny(const std::vector<Handle>& handles) = 0;
+  // Once one of the handles is signalled (with no time limit), runs `then` in a
+  // task of its own with the index of the lowest signalled one, or -1 when the
+  // wait fails. A wait takes an auto-reset event's signal, as any wait does.
+  // Waiting holds no thread of its own while the tray loop runs.
+  virtual void whenSignalled(std::vector<Handle> handles, std::function<void(int)> then) = 0;
 
   // Clock, tasks, boxes.
   virtual LocalTime localTime() = 0;
@@ -135,8 +138,9 @@ class Platform {
   virtual void trayAddSeparator() = 0;
   virtual bool trayChecked(int item) = 0;
   virtual void traySetChecked(int item, bool checked) = 0;
-  // Blocks until one of the items is clicked while this call waits; returns that item.
-  virtual int trayWaitClick(const std::vector<int>& items) = 0;
+  // The next click on one of the items runs `then` in a task of its own with
+  // that item; a click that comes while nothing listens for its item is dropped.
+  virtual void trayWhenClicked(std::vector<int> items, std::function<void(int)> then) = 0;
   virtual void trayQuit() = 0;
 };
 

@@ -97,9 +97,13 @@ class FakePlatform final : public Platform {
 
   std::atomic<std::int64_t> clock{1'000'000};
   std::atomic<int> tasks{0};
-  std::atomic<int> waiting{0};  // tasks blocked in a wait for a process, event or click
+  std::atomic<int> waiting{0};  // tasks blocked in a wait for a process
   std::multiset<Handle> waitedProcesses;
-  std::vector<std::vector<Handle>> waitedEvents;
+  struct Listening {
+    std::vector<Handle> handles;
+    std::function<void(int)> then;
+  };
+  std::vector<Listening> listening;  // whenSignalled calls not yet answered
 
   // --- Helpers for tests ------------------------------------------------
   bool waitUntil(const std::function<bool()>& done, int seconds = 20) {
@@ -118,11 +122,15 @@ class FakePlatform final : public Platform {
   void endProcess(Handle h, std::uint32_t code) {
     std::lock_guard l(mu);
     exits[h] = ExitResult{std::nullopt, code};
+    dispatch();
     cv.notify_all();
   }
-  // Clicks the item as soon as a task waits for it.
+  // Clicks the item as soon as something listens for it.
   bool click(int item) {
-    return waitUntil([&] { return hub.deliver(item); });
+    ClickHub::Then then;
+    if (!waitUntil([&] { return bool(then = hub.take(item)); })) return false;
+    startTask([then, item] { then(item); });
+    return true;
   }
   int itemId(const std::string& title) {
     std::lock_guard l(mu);
@@ -195,6 +203,7 @@ class FakePlatform final : public Platform {
     std::lock_guard l(mu);
     setEvents.push_back(event);
     eventSet[event] = true;
+    dispatch();
     cv.notify_all();
   }
   MutexResult createMutex(const std::string& name) override {
@@ -206,23 +215,10 @@ class FakePlatform final : public Platform {
     std::lock_guard l(mu);
     if (handle != 0) closed.push_back(handle);
   }
-  int waitAny(const std::vector<Handle>& handles) override {
-    std::unique_lock l(mu);
-    Waiting w(waiting);
-    waitedEvents.push_back(handles);
-    for (Handle h : handles) {
-      if (h == 0) return -1;
-    }
-    for (;;) {
-      for (std::size_t i = 0; i < handles.size(); ++i) {
-        if (eventSet[handles[i]]) {
-          eventSet[handles[i]] = false;  // auto-reset
-          waitedEvents.erase(std::find(waitedEvents.begin(), waitedEvents.end(), handles));
-          return int(i);
-        }
-      }
-      cv.wait(l);
-    }
+  void whenSignalled(std::vector<Handle> handles, std::function<void(int)> then) override {
+    std::lock_guard l(mu);
+    listening.push_back({std::move(handles), std::move(then)});
+    dispatch();
   }
 
   LocalTime localTime() override {
@@ -279,6 +275,7 @@ class FakePlatform final : public Platform {
         }
       }
     }
+    dispatch();
     cv.notify_all();
   }
   Started startProcess(const ProcessSpec& request) override {
@@ -308,17 +305,13 @@ class FakePlatform final : public Platform {
     for (Handle h : waitedProcesses) {
       if (exits.count(h)) return false;
     }
-    for (const auto& handles : waitedEvents) {
-      for (Handle h : handles) {
-        if (eventSet[h]) return false;
-      }
-    }
     return true;
   }
   void terminateProcess(Handle process, unsigned code) override {
     std::lock_guard l(mu);
     terminatedProcesses.emplace_back(process, code);
     if (!exits.count(process)) exits[process] = ExitResult{std::nullopt, code};
+    dispatch();
     cv.notify_all();
   }
   bool tcpConnect(const std::string& ipv4, int port, int timeoutMs) override {
@@ -399,9 +392,8 @@ class FakePlatform final : public Platform {
     std::lock_guard l(mu);
     checked[item] = on;
   }
-  int trayWaitClick(const std::vector<int>& items) override {
-    Waiting w(waiting);
-    return hub.wait(items);
+  void trayWhenClicked(std::vector<int> items, std::function<void(int)> then) override {
+    hub.listen(std::move(items), std::move(then));
   }
   void trayQuit() override {
     ++quits;
@@ -420,6 +412,31 @@ class FakePlatform final : public Platform {
   std::once_flag exitOnce;
   bool loopEnded = false;
 
+  // Answers every listener with a signalled handle, as the system would: the
+  // lowest such index, taking an event's signal. Processes stay signalled.
+  void dispatch() {
+    std::lock_guard l(mu);
+    for (auto it = listening.begin(); it != listening.end();) {
+      int index = -1;
+      bool answer = it->handles.empty();
+      for (std::size_t i = 0; i < it->handles.size() && !answer; ++i) {
+        Handle h = it->handles[i];
+        if (h == 0) {
+          answer = true;  // the wait fails
+        } else if (exits.count(h) || eventSet[h]) {
+          eventSet[h] = false;
+          index = int(i);
+          answer = true;
+        }
+      }
+      if (!answer) {
+        ++it;
+        continue;
+      }
+      startTask([then = std::move(it->then), index] { then(index); });
+      it = listening.erase(it);
+    }
+  }
   Handle newHandle() {
     std::lock_guard l(mu);
     return nextHandle++;

@@ -1,8 +1,12 @@
-// Named mutexes and events, and waitAny.
+// Named mutexes and events, and waits on them without a tray loop (each wait
+// then has a thread of its own; tray_test.cpp has them inside the loop).
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
 
 #include "platform/windows/handle.h"
 #include "platform/windows/windows_platform.h"
@@ -33,6 +37,25 @@ TEST(Objects, MutexReportsAnExistingName) {
   win.closeHandle(third.handle);
 }
 
+// What a continuation of whenSignalled saw: its index and its thread.
+struct Answer {
+  velmo::OwnedHandle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  std::atomic<int> index{-2};
+  std::atomic<DWORD> thread{0};
+
+  std::function<void(int)> then() {
+    return [this](int i) {
+      index = i;
+      thread = GetCurrentThreadId();
+      SetEvent(done.get());
+    };
+  }
+  int wait() {
+    EXPECT_EQ(WaitForSingleObject(done.get(), 20'000), WAIT_OBJECT_0);
+    return index;
+  }
+};
+
 TEST(Objects, EventsOfOneNameAreShared) {
   velmo::WindowsPlatform win;
   std::string name = uniqueName("event");
@@ -41,32 +64,42 @@ TEST(Objects, EventsOfOneNameAreShared) {
   ASSERT_NE(waiter, 0u);
   ASSERT_NE(setter, 0u);
   EXPECT_NE(waiter, setter);
-  win.startTask([&win, setter] { win.setEvent(setter); });
-  EXPECT_EQ(win.waitAny({waiter}), 0);
-  // Auto-reset: the wait consumed the signal.
+  Answer answer;
+  win.whenSignalled({waiter}, answer.then());
+  win.setEvent(setter);
+  EXPECT_EQ(answer.wait(), 0);
+  EXPECT_NE(answer.thread, GetCurrentThreadId());
+  // Auto-reset: the wait took the signal.
   EXPECT_EQ(WaitForSingleObject(velmo::native(waiter), 0), DWORD(WAIT_TIMEOUT));
   win.closeHandle(waiter);
   win.closeHandle(setter);
 }
 
-TEST(Objects, WaitAnyGivesTheLowestSignalledIndex) {
+TEST(Objects, WaitGivesTheLowestSignalledIndexAndTakesOnlyThatSignal) {
   velmo::WindowsPlatform win;
   velmo::Handle a = win.createEvent(uniqueName("a"));
   velmo::Handle b = win.createEvent(uniqueName("b"));
   velmo::Handle c = win.createEvent(uniqueName("c"));
   win.setEvent(c);
   win.setEvent(b);
-  EXPECT_EQ(win.waitAny({a, b, c}), 1);
-  EXPECT_EQ(win.waitAny({a, b, c}), 2);  // b was consumed, c is still set
+  Answer first, second;
+  win.whenSignalled({a, b, c}, first.then());
+  EXPECT_EQ(first.wait(), 1);
+  win.whenSignalled({a, b, c}, second.then());
+  EXPECT_EQ(second.wait(), 2);  // b was taken, c is still set
   for (velmo::Handle h : {a, b, c}) win.closeHandle(h);
 }
 
-TEST(Objects, WaitAnyFailsOnANullHandle) {
+TEST(Objects, WaitFailsOnANullHandleOrNone) {
   velmo::WindowsPlatform win;
   velmo::Handle a = win.createEvent(uniqueName("null"));
   win.setEvent(a);
-  EXPECT_EQ(win.waitAny({a, 0}), -1);
-  EXPECT_EQ(win.waitAny({}), -1);
+  Answer withNull, none;
+  win.whenSignalled({a, 0}, withNull.then());
+  win.whenSignalled({}, none.then());
+  EXPECT_EQ(withNull.wait(), -1);
+  EXPECT_EQ(none.wait(), -1);
+  EXPECT_EQ(WaitForSingleObject(velmo::native(a), 0), WAIT_OBJECT_0) << "the signal stays";
   win.closeHandle(a);
   win.closeHandle(0);  // ignored
 }

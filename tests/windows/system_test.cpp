@@ -109,7 +109,7 @@ TEST(System, TasksRunOnTheirOwnThread) {
     taskThread = GetCurrentThreadId();
     SetEvent(done.get());
   });
-  EXPECT_EQ(win.waitAny({velmo::opaque(done.get())}), 0);
+  EXPECT_EQ(WaitForSingleObject(done.get(), INFINITE), WAIT_OBJECT_0);
   EXPECT_NE(taskThread, 0u);
   EXPECT_NE(taskThread, GetCurrentThreadId());
 }

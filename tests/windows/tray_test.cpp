@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "app_icon.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/tray_internal.h"
 #include "platform/windows/windows_platform.h"
 
@@ -55,22 +58,43 @@ bool pick(HWND tray, int position) {
   return eventually([&] { return probeTray(tray).menusClosed == closed + 1; });
 }
 
-// A waiting task may not have reached the hub yet, and a click before that is
-// dropped: click until one is taken.
-bool pickUntilTaken(HWND tray, int position) {
-  const int taken = probeTray(tray).clicksDelivered;
-  for (int i = 0; i < 50; ++i) {
-    if (!pick(tray, position)) return false;
-    if (probeTray(tray).clicksDelivered > taken) return true;
+// Threads of this process, from the system's own list.
+int threadCount() {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return -1;
+  THREADENTRY32 e{};
+  e.dwSize = sizeof(e);
+  int n = 0;
+  for (BOOL ok = Thread32First(snap, &e); ok; ok = Thread32Next(snap, &e)) {
+    n += e.th32OwnerProcessID == GetCurrentProcessId();
   }
-  return false;
+  CloseHandle(snap);
+  return n;
 }
+
+// What a continuation saw: its value and its thread.
+struct Answer {
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // left open: tasks may outlive it
+  std::atomic<int> value{-2};
+  std::atomic<DWORD> thread{0};
+
+  std::function<void(int)> then() {
+    return [this](int v) {
+      value = v;
+      thread = GetCurrentThreadId();
+      SetEvent(done);
+    };
+  }
+  bool arrived(DWORD ms = 20'000) { return WaitForSingleObject(done, ms) == WAIT_OBJECT_0; }
+};
 
 struct Tray {
   // Left alive on purpose: detached tasks (a waiter of a failed test) may still use it.
   velmo::WindowsPlatform& p = *new velmo::WindowsPlatform;
   int open = -1, backup = -1, autostart = -1;  // menu positions 1, 2 and 3
   std::atomic<int> exits{0};
+  std::function<void()> duringExit;  // runs inside onExit, on the window thread
+  DWORD windowThread = GetCurrentThreadId();
 
   // Runs the loop on this thread; `user` runs on another once the menu is
   // built, and trayQuit follows it.
@@ -91,6 +115,7 @@ struct Tray {
         },
         [&] {
           ++exits;
+          if (duringExit) duringExit();
           // A tray call from inside onExit, on the window thread: must not hang.
           p.traySetTooltip("stopping");
         });
@@ -100,21 +125,24 @@ struct Tray {
   }
 };
 
-TEST(Tray, ClickReachesTheWaitingTaskAndUnwaitedClicksAreDropped) {
+TEST(Tray, ClickReachesTheListenerInATaskAndUnheardClicksAreDropped) {
   Tray t;
-  auto got = std::make_shared<std::atomic<int>>(0);
+  auto* answer = new Answer;  // a late task may still use it
   velmo::Error error = t.run([&](HWND tray) {
     ASSERT_NE(tray, nullptr);
     ASSERT_TRUE(pick(tray, 2));
     EXPECT_EQ(probeTray(tray).clicksDropped, 1);
 
-    std::thread([&p = t.p, got, items = std::vector<int>{t.open, t.backup}] {
-      *got = p.trayWaitClick(items);
-    }).detach();
-    ASSERT_TRUE(pickUntilTaken(tray, 1));
-    ASSERT_TRUE(eventually([&] { return *got != 0; }));
-    // The earlier "Back up now" was not kept for this wait.
-    EXPECT_EQ(*got, t.open);
+    t.p.trayWhenClicked({t.open, t.backup}, answer->then());
+    ASSERT_TRUE(pick(tray, 1));
+    ASSERT_TRUE(answer->arrived());
+    // The earlier "Back up now" was not kept for this listener.
+    EXPECT_EQ(answer->value, t.open);
+    EXPECT_NE(answer->thread, t.windowThread);
+    // Heard once: the next click is dropped.
+    ASSERT_TRUE(pick(tray, 1));
+    EXPECT_EQ(probeTray(tray).clicksDelivered, 1);
+    EXPECT_EQ(probeTray(tray).clicksDropped, 2);
   });
   EXPECT_FALSE(error) << *error;
   EXPECT_EQ(t.exits, 1);
@@ -126,14 +154,13 @@ TEST(Tray, CheckMarkFollowsTheItemAndReachesTheMenu) {
   velmo::Error error = t.run([&](HWND tray) {
     ASSERT_NE(tray, nullptr);
     EXPECT_FALSE(t.p.trayChecked(t.autostart));
-    // What the menu loop does with a click on the check item.
-    std::thread([&p = t.p, toggled, item = t.autostart] {
-      int clicked = p.trayWaitClick({item});
+    // What the menu does with a click on the check item.
+    t.p.trayWhenClicked({t.autostart}, [&p = t.p, toggled](int clicked) {
       p.traySetChecked(clicked, !p.trayChecked(clicked));
       *toggled = true;
-    }).detach();
+    });
     // Position 3: the separator is skipped by the keyboard.
-    ASSERT_TRUE(pickUntilTaken(tray, 3));
+    ASSERT_TRUE(pick(tray, 3));
     ASSERT_TRUE(eventually([&] { return toggled->load(); }));
     EXPECT_TRUE(t.p.trayChecked(t.autostart));
 
@@ -145,6 +172,55 @@ TEST(Tray, CheckMarkFollowsTheItemAndReachesTheMenu) {
     EXPECT_TRUE(probeTray(tray).checkedInMenu.empty());
   });
   EXPECT_FALSE(error) << *error;
+}
+
+// Waits listed while the loop runs are served by the window thread itself,
+// however many there are, and still served while onExit holds that thread.
+TEST(Tray, WaitsInsideTheLoopHoldNoThreadOfTheirOwn) {
+  constexpr int kMany = 70;  // more than one system wait can hold
+  Tray t;
+  std::vector<HANDLE> events;
+  for (int i = 0; i < kMany + 1; ++i)
+    events.push_back(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  auto* answers = new Answer[kMany + 1];  // late tasks may still use them
+  velmo::Error error = t.run([&](HWND tray) {
+    ASSERT_NE(tray, nullptr);
+    const int before = threadCount();
+    for (int i = 0; i < 3; ++i) {
+      t.p.whenSignalled({velmo::opaque(events[i]), velmo::opaque(events[kMany])},
+                        answers[i].then());
+    }
+    Sleep(300);  // a thread per wait would have started by now
+    EXPECT_EQ(threadCount(), before);
+
+    SetEvent(events[1]);
+    ASSERT_TRUE(answers[1].arrived());
+    EXPECT_EQ(answers[1].value, 0);
+    EXPECT_NE(answers[1].thread, t.windowThread) << "continuations run in tasks";
+    EXPECT_FALSE(answers[0].arrived(0));
+
+    for (int i = 3; i < kMany; ++i)
+      t.p.whenSignalled({velmo::opaque(events[i])}, answers[i].then());
+    for (int i = 3; i < kMany; ++i) SetEvent(events[i]);
+    for (int i = 3; i < kMany; ++i) EXPECT_TRUE(answers[i].arrived()) << i;
+    // The shared second handle answers one of the two still open.
+    SetEvent(events[kMany]);
+    ASSERT_TRUE(eventually([&] { return answers[0].arrived(0) || answers[2].arrived(0); }));
+    EXPECT_FALSE(answers[0].arrived(0) && answers[2].arrived(0));
+  });
+  EXPECT_FALSE(error) << *error;
+
+  Tray quitting;
+  auto* late = new Answer;
+  HANDLE lateEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  quitting.duringExit = [&] {
+    SetEvent(lateEvent);
+    EXPECT_TRUE(late->arrived(10'000)) << "served while onExit holds the window thread";
+  };
+  error = quitting.run(
+      [&](HWND) { quitting.p.whenSignalled({velmo::opaque(lateEvent)}, late->then()); });
+  EXPECT_FALSE(error) << *error;
+  EXPECT_EQ(late->value, 0);
 }
 
 TEST(Tray, TooltipIsCutAt127UnitsWithoutSplittingAPair) {

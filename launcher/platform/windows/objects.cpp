@@ -2,6 +2,7 @@
 
 #include "platform/windows/handle.h"
 #include "platform/windows/text.h"
+#include "platform/windows/waits.h"
 #include "platform/windows/windows_platform.h"
 
 namespace velmo {
@@ -38,23 +39,8 @@ void WindowsPlatform::closeHandle(Handle handle) {
   if (handle != 0) CloseHandle(native(handle));
 }
 
-int WindowsPlatform::waitAny(const std::vector<Handle>& handles) {
-  if (handles.empty() || handles.size() > MAXIMUM_WAIT_OBJECTS) return -1;
-  HANDLE list[MAXIMUM_WAIT_OBJECTS];
-  for (std::size_t i = 0; i < handles.size(); ++i) {
-    // Checked here, not left to the system: a 0 would otherwise be waited on
-    // as whatever the system makes of it.
-    if (handles[i] == 0) return -1;
-    list[i] = native(handles[i]);
-  }
-  DWORD n = DWORD(handles.size());
-  DWORD result = WaitForMultipleObjects(n, list, FALSE, INFINITE);
-  if (result < WAIT_OBJECT_0 + n) return int(result - WAIT_OBJECT_0);
-  // An abandoned mutex is owned by the caller now, as after a normal wait.
-  if (result >= WAIT_ABANDONED_0 && result < WAIT_ABANDONED_0 + n) {
-    return int(result - WAIT_ABANDONED_0);
-  }
-  return -1;
+void WindowsPlatform::whenSignalled(std::vector<Handle> handles, std::function<void(int)> then) {
+  waits_->add(std::move(handles), std::move(then));
 }
 
 }  // namespace velmo

@@ -3,10 +3,8 @@
 
 #include <windows.h>
 
-#include <system_error>
-#include <thread>
-
 #include "platform/windows/text.h"
+#include "platform/windows/waits.h"
 #include "platform/windows/windows_platform.h"
 
 namespace velmo {
@@ -77,12 +75,7 @@ void WindowsPlatform::sleepMs(int ms) {
 }
 
 void WindowsPlatform::startTask(std::function<void()> task) {
-  try {
-    std::thread(std::move(task)).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: the task is dropped. Running it here instead could
-    // block the caller (often the tray loop) for good.
-  }
+  startThread(std::move(task));
 }
 
 void WindowsPlatform::messageBox(const std::string& text, const std::string& caption,

@@ -20,7 +20,9 @@ std::string narrow(const wchar_t* utf16, std::size_t length) {
   return out;
 }
 
-std::string narrow(const std::wstring& utf16) { return narrow(utf16.data(), utf16.size()); }
+std::string narrow(const std::wstring& utf16) {
+  return narrow(utf16.data(), utf16.size());
+}
 
 std::string systemMessage(unsigned long code) {
   wchar_t* buffer = nullptr;

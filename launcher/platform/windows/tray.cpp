@@ -16,6 +16,7 @@
 #include "platform/click_hub.h"
 #include "platform/windows/text.h"
 #include "platform/windows/tray_internal.h"
+#include "platform/windows/waits.h"
 #include "platform/windows/windows_platform.h"
 
 namespace velmo {
@@ -61,6 +62,7 @@ struct TrayState {
   ClickHub hub;
 
   // The window thread's own.
+  WaitSet* waits = nullptr;  // served by the loop until the quit
   std::function<void()> onReady, onExit;
   HMENU menu = nullptr;
   int builtMenuVersion = -1;
@@ -239,6 +241,8 @@ void quitNow(TrayState& s) {
   s.exitRan = true;
   s.quitRequested = true;
   KillTimer(s.hwnd, kRetryTimer);
+  // onExit keeps this thread busy: the server's end must still be seen meanwhile.
+  if (s.waits != nullptr) s.waits->release();
   removeIcon(s);
   if (s.tracking) EndMenu();
   if (s.onExit) s.onExit();
@@ -283,8 +287,9 @@ void openMenu(TrayState& s, POINT at) {
   // Lets the menu open again on the next click (the known tray-menu quirk).
   PostMessageW(s.hwnd, WM_NULL, 0, 0);
   if (chosen > 0 && !s.exitRan) {
-    if (s.hub.deliver(chosen)) {
+    if (ClickHub::Then then = s.hub.take(chosen)) {
       ++s.clicksDelivered;
+      startThread([then = std::move(then), chosen] { then(chosen); });
     } else {
       ++s.clicksDropped;
     }
@@ -414,7 +419,8 @@ std::string lastError(const char* what) {
 
 // --- the seam ------------------------------------------------------------------
 
-WindowsPlatform::WindowsPlatform() : tray_(std::make_unique<TrayState>()) {}
+WindowsPlatform::WindowsPlatform()
+    : waits_(std::make_unique<WaitSet>()), tray_(std::make_unique<TrayState>()) {}
 WindowsPlatform::~WindowsPlatform() = default;
 
 Error WindowsPlatform::runTray(std::function<void()> onReady, std::function<void()> onExit) {
@@ -422,6 +428,7 @@ Error WindowsPlatform::runTray(std::function<void()> onReady, std::function<void
   if (s.exitRan) return "tray: the loop has already ended";
   s.onReady = std::move(onReady);
   s.onExit = std::move(onExit);
+  s.waits = waits_.get();
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
@@ -453,11 +460,7 @@ Error WindowsPlatform::runTray(std::function<void()> onReady, std::function<void
   } else {
     iconShownOrRetry(s, showIcon(s));
   }
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  waits_->serve();
   // A stray WM_QUIT ended the loop early: still remove the icon and run onExit.
   s.looping = false;
   if (!s.exitRan) quitNow(s);
@@ -541,8 +544,8 @@ void WindowsPlatform::traySetChecked(int item, bool checked) {
   }
 }
 
-int WindowsPlatform::trayWaitClick(const std::vector<int>& items) {
-  return tray_->hub.wait(items);
+void WindowsPlatform::trayWhenClicked(std::vector<int> items, std::function<void(int)> then) {
+  tray_->hub.listen(std::move(items), std::move(then));
 }
 
 void WindowsPlatform::trayQuit() {

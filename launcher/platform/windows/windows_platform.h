@@ -9,6 +9,7 @@
 namespace velmo {
 
 struct TrayState;
+class WaitSet;
 
 class WindowsPlatform final : public Platform {
  public:
@@ -30,7 +31,7 @@ class WindowsPlatform final : public Platform {
   void setEvent(Handle event) override;
   MutexResult createMutex(const std::string& name) override;
   void closeHandle(Handle handle) override;
-  int waitAny(const std::vector<Handle>& handles) override;
+  void whenSignalled(std::vector<Handle> handles, std::function<void(int)> then) override;
 
   LocalTime localTime() override;
   std::int64_t steadyMs() override;
@@ -69,10 +70,11 @@ class WindowsPlatform final : public Platform {
   void trayAddSeparator() override;
   bool trayChecked(int item) override;
   void traySetChecked(int item, bool checked) override;
-  int trayWaitClick(const std::vector<int>& items) override;
+  void trayWhenClicked(std::vector<int> items, std::function<void(int)> then) override;
   void trayQuit() override;
 
  private:
+  std::unique_ptr<WaitSet> waits_;
   std::unique_ptr<TrayState> tray_;
 };
 

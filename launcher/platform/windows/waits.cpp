@@ -1,0 +1,150 @@
+#include "platform/windows/waits.h"
+
+#include <system_error>
+#include <thread>
+
+#include "platform/windows/handle.h"
+
+namespace velmo {
+
+namespace {
+
+// MsgWaitForMultipleObjectsEx takes one fewer than a plain wait, and the loop
+// keeps nothing of its own in the list.
+constexpr std::size_t kLoopCapacity = MAXIMUM_WAIT_OBJECTS - 1;
+constexpr UINT kWakeMsg = WM_APP + 40;  // a thread message: the list changed
+
+bool waitable(const std::vector<Handle>& handles) {
+  if (handles.empty() || handles.size() > MAXIMUM_WAIT_OBJECTS) return false;
+  for (Handle h : handles) {
+    // Checked here, not left to the system: a 0 would otherwise be waited on
+    // as whatever the system makes of it.
+    if (h == 0) return false;
+  }
+  return true;
+}
+
+void runThen(WaitSet::Then then, int index) {
+  startThread([then = std::move(then), index] { then(index); });
+}
+
+}  // namespace
+
+void startThread(std::function<void()> task) {
+  try {
+    std::thread(std::move(task)).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
+int waitForAny(const std::vector<Handle>& handles) {
+  if (!waitable(handles)) return -1;
+  HANDLE list[MAXIMUM_WAIT_OBJECTS];
+  for (std::size_t i = 0; i < handles.size(); ++i) list[i] = native(handles[i]);
+  DWORD n = DWORD(handles.size());
+  DWORD result = WaitForMultipleObjects(n, list, FALSE, INFINITE);
+  if (result < WAIT_OBJECT_0 + n) return int(result - WAIT_OBJECT_0);
+  // An abandoned mutex is owned by the caller now, as after a normal wait.
+  if (result >= WAIT_ABANDONED_0 && result < WAIT_ABANDONED_0 + n) {
+    return int(result - WAIT_ABANDONED_0);
+  }
+  return -1;
+}
+
+void WaitSet::add(std::vector<Handle> handles, Then then) {
+  if (!waitable(handles)) {
+    runThen(std::move(then), -1);
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (loopThread_ != 0 && listed_ + handles.size() <= kLoopCapacity) {
+      listed_ += handles.size();
+      entries_.push_back({nextId_++, std::move(handles), std::move(then)});
+      // Wakes the loop to wait on the new list. Lost inside a modal loop (an
+      // open menu), it is not needed there: the list is rebuilt on the way out.
+      PostThreadMessageW(loopThread_, kWakeMsg, 0, 0);
+      return;
+    }
+  }
+  startThread(
+      [handles = std::move(handles), then = std::move(then)] { then(waitForAny(handles)); });
+}
+
+void WaitSet::release() {
+  std::vector<Entry> open;
+  {
+    std::lock_guard lock(mu_);
+    loopThread_ = 0;
+    open.swap(entries_);
+    listed_ = 0;
+  }
+  for (Entry& e : open) add(std::move(e.handles), std::move(e.then));
+}
+
+void WaitSet::fired(std::uint64_t id, int index) {
+  Then then;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->id != id) continue;
+      listed_ -= it->handles.size();
+      then = std::move(it->then);
+      entries_.erase(it);
+      break;
+    }
+  }
+  if (then) runThen(std::move(then), index);
+}
+
+void WaitSet::serve() {
+  {
+    std::lock_guard lock(mu_);
+    loopThread_ = GetCurrentThreadId();
+  }
+  std::vector<HANDLE> list;
+  std::vector<std::pair<std::uint64_t, int>> owner;  // entry and index, per listed handle
+  for (;;) {
+    list.clear();
+    owner.clear();
+    {
+      std::lock_guard lock(mu_);
+      for (const Entry& e : entries_) {
+        for (std::size_t i = 0; i < e.handles.size(); ++i) {
+          list.push_back(native(e.handles[i]));
+          owner.emplace_back(e.id, int(i));
+        }
+      }
+    }
+    const DWORD n = DWORD(list.size());
+    // MWMO_INPUTAVAILABLE: messages already looked at but not removed wake it too.
+    DWORD r =
+        MsgWaitForMultipleObjectsEx(n, list.data(), INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    if (r == WAIT_OBJECT_0 + n) {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+          release();
+          return;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+    } else if (r < WAIT_OBJECT_0 + n) {
+      fired(owner[r - WAIT_OBJECT_0].first, owner[r - WAIT_OBJECT_0].second);
+    } else if (r >= WAIT_ABANDONED_0 && r < WAIT_ABANDONED_0 + n) {
+      fired(owner[r - WAIT_ABANDONED_0].first, owner[r - WAIT_ABANDONED_0].second);
+    } else if (n > 0) {
+      // A listed object went bad (closed under the wait, say). Threads take
+      // every wait, where only the bad one fails; the loop serves messages on.
+      release();
+    } else {
+      MSG msg;  // not even a wait for messages alone: the plain loop then
+      if (GetMessageW(&msg, nullptr, 0, 0) <= 0) return;
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+}
+
+}  // namespace velmo

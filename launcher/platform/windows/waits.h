@@ -1,0 +1,54 @@
+#pragma once
+// Waits on kernel objects without a thread per wait. While the tray loop runs,
+// its thread waits on every listed object together with its messages; before
+// and after that, and beyond what one wait can hold, a wait gets a thread of
+// its own. Either way the continuation runs in a task of its own, so a slow
+// one never holds up the window.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace velmo {
+
+// Starts a detached thread; without one to be had the task is dropped, since
+// running it on the caller (often the window thread) could block it for good.
+void startThread(std::function<void()> task);
+
+// Blocks until one of the handles is signalled: the lowest such index, or -1
+// when the wait fails (a 0 among them, none at all, or too many).
+int waitForAny(const std::vector<Handle>& handles);
+
+class WaitSet {
+ public:
+  using Then = std::function<void(int)>;
+
+  void add(std::vector<Handle> handles, Then then);
+  // The calling thread's message loop, serving the waits beside the messages,
+  // until WM_QUIT.
+  void serve();
+  // No loop serves the waits any more: each one still open, and each one to
+  // come, gets a thread of its own. For a window thread about to be busy.
+  void release();
+
+ private:
+  struct Entry {
+    std::uint64_t id;
+    std::vector<Handle> handles;
+    Then then;
+  };
+  void fired(std::uint64_t id, int index);
+
+  std::mutex mu_;
+  std::vector<Entry> entries_;
+  std::size_t listed_ = 0;  // handles in entries_
+  std::uint64_t nextId_ = 1;
+  DWORD loopThread_ = 0;  // 0: no loop serves the waits
+};
+
+}  // namespace velmo
