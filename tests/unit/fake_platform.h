@@ -79,7 +79,8 @@ class FakePlatform final : public Platform {
   std::function<void(const std::string&)> onAppend;
   std::function<CopyResult(const std::string&, const std::string&)> onCopy;
 
-  std::vector<std::string> opened;  // shellOpen targets
+  std::vector<std::string> opened;    // shellOpen targets
+  std::function<void()> onShellOpen;  // runs inside shellOpen
   std::optional<std::string> documents = "C:\\Users\\ana\\Documents";
   std::map<std::string, std::pair<std::uint32_t, std::string>> registry;  // key\name
   std::set<std::string> registryKeys;
@@ -131,6 +132,12 @@ class FakePlatform final : public Platform {
     if (!waitUntil([&] { return bool(then = hub.take(item)); })) return false;
     startTask([then, item] { then(item); });
     return true;
+  }
+  // Clicks the item only if something listens for it right now, as a user does.
+  bool clickNow(int item) {
+    ClickHub::Then then = hub.take(item);
+    if (then) startTask([then, item] { then(item); });
+    return bool(then);
   }
   int itemId(const std::string& title) {
     std::lock_guard l(mu);
@@ -324,6 +331,7 @@ class FakePlatform final : public Platform {
   }
 
   void shellOpen(const std::string& target) override {
+    if (onShellOpen) onShellOpen();
     std::lock_guard l(mu);
     opened.push_back(target);
   }

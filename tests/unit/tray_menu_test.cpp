@@ -1,3 +1,7 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "fixture.h"
 #include "server.h"
 #include "startup.h"
@@ -110,6 +114,42 @@ TEST_F(TrayTest, MenuItemsDoWhatTheySay) {
   ASSERT_TRUE(fake.click(fake.itemId("Back up now")));
   ASSERT_TRUE(fake.waitUntil([&] { return !fake.boxes.empty(); }));
   EXPECT_EQ(fake.boxes[0].text.rfind("No books found in ", 0), 0u);
+}
+
+// A gate that a hook waits at until the test opens it.
+struct Gate {
+  std::atomic<bool> armed{false}, reached{false}, open{false};
+  void pass() {
+    if (!armed) return;
+    reached = true;
+    while (!open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+};
+
+TEST_F(TrayTest, MenuListensBesideOpenButNotDuringTheFolderAndNotAfterStop) {
+  Gate probe, folder;
+  fake.onProbe = [&] { probe.pass(); };
+  fake.onShellOpen = [&] { folder.pass(); };
+  run(" --background");
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.tooltips.size() == 3; }));
+  const int open = fake.itemId("Open Velmo Books"), backup = fake.itemId("Back up now");
+
+  probe.armed = true;
+  ASSERT_TRUE(fake.clickNow(open));
+  ASSERT_TRUE(fake.waitUntil([&] { return probe.reached.load(); }));
+  EXPECT_TRUE(fake.clickNow(backup)) << "Open runs beside the menu";
+  probe.open = true;
+
+  folder.armed = true;
+  ASSERT_TRUE(fake.click(fake.itemId("Open data folder")));
+  ASSERT_TRUE(fake.waitUntil([&] { return folder.reached.load(); }));
+  EXPECT_FALSE(fake.clickNow(open)) << "a click while the folder opens is dropped";
+  folder.open = true;
+  ASSERT_TRUE(fake.click(open)) << "and the menu listens again after it";
+
+  ASSERT_TRUE(fake.click(fake.itemId("Stop and exit")));
+  launcher.join();
+  EXPECT_FALSE(fake.clickNow(open)) << "nothing listens after Stop and exit";
 }
 
 TEST_F(TrayTest, CheckBoxFollowsTheClickAndTheRegistry) {
