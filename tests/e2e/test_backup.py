@@ -118,19 +118,24 @@ class BackupTest(unittest.TestCase):
                            self.wine.winpath(folder))
 
     # --- running ---------------------------------------------------------------
-    def backup(self, app, env=None):
+    def backup(self, app, env=None, from_linux=False):
         """Runs "--backup" to its end: (exit code, box, argument lists explorer got)."""
         records = self.temp()
         shutil.copy(STANDIN, os.path.join(records, "explorer.exe"))
         w = self.wine
-        options = ["--env", f"PATH={w.winpath(records)};C:\\windows\\system32;C:\\windows",
-                   "--env", f"STANDIN_RECORD_DIR={w.winpath(records)}"]
-        for name, value in (env or {}).items():
-            options += ["--env", f"{name}={value}"]
+        settings = {"PATH": f"{w.winpath(records)};C:\\windows\\system32;C:\\windows",
+                    "STANDIN_RECORD_DIR": w.winpath(records), **(env or {})}
+        if from_linux:
+            # Wine's CreateProcessW cannot start a program deeper than MAX_PATH; its
+            # loader can. Wine puts WINEPATH first on the PATH it makes.
+            settings["WINEPATH"] = settings.pop("PATH")
+            command, penv = ["wine", app.exe, "--backup"], dict(w.env, **settings)
+        else:
+            options = sum((["--env", f"{k}={v}"] for k, v in settings.items()), [])
+            command, penv = ["wine", DRIVER, *options, "run", app.exe, "--backup"], w.env
         # No pipes: a program the launcher starts may inherit them and hold them open.
-        p = subprocess.Popen(["wine", DRIVER, *options, "run", app.exe, "--backup"], env=w.env,
-                             cwd=app.root, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
+        p = subprocess.Popen(command, env=penv, cwd=app.root, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: p.poll() is None and p.kill())
         box = app.box(timeout_ms=90000)
         rc = p.wait(timeout=60)

@@ -1,9 +1,14 @@
-"""Backups under faults: a full disk, a slow failing script, vanished books.
+"""Backups under faults: a full disk, a slow failing script, books held open by another
+program, books deleted between two clicks, an install deeper than MAX_PATH.
 Whatever happens, the books stay as they were and no failure is confirmed as saved."""
 
+import datetime
 import os
+import shutil
 import subprocess
 
+import winehost
+from install import DRIVER, STANDIN
 from test_backup import BackupTest
 
 FAILED = ("error", "The backup failed. Please try again or use Backup & Restore inside the "
@@ -49,3 +54,83 @@ class BackupFaults(BackupTest):
             os.path.join(docs, "Velmo Books Backups"))[0])
         self.assertEqual(open(saved, "rb").read(), open(books, "rb").read())
         self.assertEqual(len(explorer), 1)
+
+    def hold(self, path):
+        """Another program opens the file with no sharing and keeps it so; its process."""
+        out = os.path.join(self.temp(), "hold.txt")
+        with open(out, "wb") as f:
+            p = subprocess.Popen(["wine", DRIVER, "hold", self.wine.winpath(path)],
+                                 env=self.wine.env, stdin=subprocess.DEVNULL, stdout=f,
+                                 stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        with open(out) as f:
+            held = winehost.wait_until(lambda: "held" in f.read() or p.poll() is not None, 30)
+        self.assertTrue(held and p.poll() is None, "the books could not be held open")
+        return p
+
+    def test_books_held_open_by_another_program_are_a_failed_backup(self):
+        # Neither the script (SQLite) nor the plain copy can open them.
+        app = self.install(runtime="node")
+        books = self.make_books(app)
+        with open(books, "rb") as f:
+            before = f.read()
+        self.redirect_documents(self.temp("Documents"))
+        holder = self.hold(books)
+        rc, box, explorer = self.backup(app)
+        holder.kill()
+        holder.wait(timeout=30)
+        self.assertEqual((rc, box, explorer), (0, FAILED, []))
+        self.assertEqual(app.log_lines(), ["backup.js failed: exit status 1, copying file"])
+        with open(books, "rb") as f:
+            self.assertEqual(f.read(), before, "the books are untouched")
+
+    def test_books_deleted_between_two_clicks(self):
+        app = self.install()
+        books = os.path.join(app.data, "app.db")
+        os.makedirs(app.data)
+        with open(books, "wb") as f:
+            f.write(b"books that only need copying")
+        documents = self.temp("Documents")
+        self.redirect_documents(documents)
+        records = self.temp()
+        shutil.copy(STANDIN, os.path.join(records, "explorer.exe"))
+        # A server stand-in that neither listens nor ends; as backup.js it fails at once,
+        # so the launcher's own copy is used.
+        app.spawn("--background", env={
+            "STANDIN_EXIT_MS": "forever", "STANDIN_SCRIPT_EXIT": "backup.js=1",
+            "PATH": f"{self.wine.winpath(records)};C:\\windows\\system32;C:\\windows"})
+        self.assertTrue(app.wait_tray())
+
+        app.menu(3)
+        box = app.box()
+        self.assertIsNotNone(box)
+        self.assertTrue(box[1].startswith("Backup saved:\n"), box)
+        # Deleted the Windows way, which a handle the launcher kept on the books would refuse.
+        subprocess.run(["wine", "cmd", "/c", "del", app.win("data", "app.db")], env=self.wine.env,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        self.assertFalse(os.path.exists(books), "the books could not be deleted")
+
+        app.menu(3)
+        self.assertEqual(app.box(), ("information", "No books found in " + app.win("data") +
+                                     ". Nothing to back up."))
+        self.assertEqual(len(os.listdir(os.path.join(documents, "Velmo Books Backups"))), 1)
+
+    def test_install_deeper_than_max_path(self):
+        # The launcher's folder, data folder and log are long; the runtime cannot be
+        # started there, so the plain copy makes the backup.
+        folder = os.path.join(*["Velmo Books in a folder with a long name"] * 8, "Velmo Books")
+        app = self.install(folder=folder)
+        self.assertGreater(len(app.win("data", "app.db")), 300)
+        books = self.make_books(app)
+        documents = self.temp("Documents")
+        self.redirect_documents(documents)
+        since = datetime.datetime.now()
+        result = self.backup(app, from_linux=True)
+        copy = self.assert_saved(result, self.wine.winpath(documents), documents, since)
+        with open(copy, "rb") as a, open(books, "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        # The reason's wording is the system's ("The filename or extension is too long.").
+        [line] = app.log_lines()
+        self.assertTrue(line.startswith(f"backup.js failed: fork/exec {app.win('runtime')}\\"
+                                        "node.exe: ") and line.endswith(", copying file"), line)

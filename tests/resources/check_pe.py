@@ -147,6 +147,8 @@ def check_manifest(xml, fail):
          "dpiAware (SMI/2005)", "true")
     text(settings + "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}dpiAwareness",
          "dpiAwareness (SMI/2016)", "system")
+    text(settings + "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}longPathAware",
+         "longPathAware (SMI/2016)", "true")
     attrs("./{*}trustInfo/{*}security/{*}requestedPrivileges/{*}requestedExecutionLevel",
           "requestedExecutionLevel", {"level": "asInvoker", "uiAccess": "false"})
     attrs("./{*}dependency/{*}dependentAssembly/{*}assemblyIdentity", "dependent assemblyIdentity",

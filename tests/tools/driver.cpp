@@ -22,6 +22,8 @@
 //                                   Under Wine the child keeps the driver's standard
 //                                   error open: read the pid, do not wait for EOF there
 //   driver kill <pid> / driver alive <pid>
+//   driver hold <file>              open the file with no sharing at all, print "held" and
+//                                   keep it so until killed, as another program may
 //   driver processes                "pid threads name" for every running process
 //
 // Every wait ends after --timeout-ms (default 10000).
@@ -487,6 +489,17 @@ bool option(int argc, wchar_t** argv, int& i, Options& o, std::wstring& error) {
   return true;
 }
 
+// --- files ------------------------------------------------------------------------
+
+int hold(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(L"could not open " + path + lastError());
+  out(L"held");
+  Sleep(INFINITE);
+  return 0;
+}
+
 int usage() {
   return fail(L"usage: see the comment at the top of tests/tools/driver.cpp");
 }
@@ -551,6 +564,7 @@ int wmain(int argc, wchar_t** argv) {
     return kill(DWORD(*number(arg(0))), o.timeoutMs);
   }
   if (command == L"alive" && expect(1) && number(arg(0))) return alive(DWORD(*number(arg(0))));
+  if (command == L"hold" && expect(1)) return hold(arg(0));
   if (command == L"processes" && expect(0)) {
     // One line per process: pid, thread count and the program's file name.
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);

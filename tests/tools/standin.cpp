@@ -20,6 +20,8 @@
 //                             3001) and accept and close connections
 //   STANDIN_LISTEN_STAMP=path write the precise system time (FILETIME ticks)
 //                             at which listening began, for benchmarks
+//   STANDIN_SCRIPT_EXIT=s=n   when the first argument's file name is s (backup.js, say),
+//                             exit at once with code n, before the settings below
 //   STANDIN_EXIT_CODE=n       the exit code, decimal or 0x hex; default 0
 //   STANDIN_EXIT_MS=n|forever when to exit, counted from the start. Default:
 //                             never while listening, otherwise at once
@@ -176,7 +178,7 @@ std::wstring ownName() {
   return name;
 }
 
-int wmain() {
+int wmain(int argc, wchar_t** argv) {
   std::wstring value;
   const std::wstring name = ownName();
   if (env(L"STANDIN_RECORD_DIR", value)) {
@@ -184,6 +186,14 @@ int wmain() {
   }
   if (name != L"node.exe" && name != L"standin.exe") ExitProcess(0);
   if (env(L"STANDIN_RECORD", value)) writeRecord(value);
+  if (env(L"STANDIN_SCRIPT_EXIT", value) && argc > 1) {
+    std::wstring script = argv[1];
+    script = script.substr(script.find_last_of(L"\\/") + 1);
+    std::size_t eq = value.find(L'=');
+    if (eq != std::wstring::npos && value.substr(0, eq) == script) {
+      ExitProcess(DWORD(number(value.substr(eq + 1))));
+    }
+  }
   if (env(L"STANDIN_STDOUT", value)) writeLines(STD_OUTPUT_HANDLE, value);
   if (env(L"STANDIN_STDERR", value)) writeLines(STD_ERROR_HANDLE, value);
 

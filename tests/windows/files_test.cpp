@@ -257,4 +257,22 @@ TEST(Files, MakeDirsAndStatFile) {
   }
 }
 
+TEST(Files, PathsLongerThanMaxPath) {
+  // A backup folder deep in a long Documents folder, and a data folder deep in a long install.
+  velmo::WindowsPlatform win;
+  TempFolder dir("long-paths");
+  std::string folder = dir.path;
+  while (folder.size() <= 2 * MAX_PATH) folder += "\\Documents folder with a long name";
+  writeFile(dir / "app.db", "books");
+
+  EXPECT_TRUE(win.makeDirs(folder));
+  EXPECT_TRUE(win.statFile(folder).directory);
+  const std::string copy = folder + "\\velmo-books-20240301-101500.db";
+  velmo::CopyResult result = win.copyFile(dir / "app.db", copy);
+  EXPECT_FALSE(result.error) << *result.error;
+  EXPECT_EQ(win.statFile(copy).size, 5u);
+  EXPECT_TRUE(win.appendFile(folder + "\\launcher.log", "line\r\n"));
+  EXPECT_EQ(readFile(win, folder + "\\launcher.log"), "line\r\n");
+}
+
 }  // namespace

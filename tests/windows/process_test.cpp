@@ -209,6 +209,23 @@ TEST_F(Process, ExitCodesComeBack) {
   }
 }
 
+TEST_F(Process, AWorkingFolderLongerThanMaxPathIsRefused) {
+  TempFolder dir("long");
+  std::string folder = dir.path;
+  while (folder.size() <= 2 * MAX_PATH) folder += "\\Velmo Books folder with a long name";
+  ASSERT_TRUE(win.makeDirs(folder));
+  const std::string program = folder + "\\node.exe";
+  ASSERT_TRUE(CopyFileW(velmo::widen(standin).c_str(), velmo::widen(program).c_str(), FALSE));
+  velmo::ProcessSpec s = standinStart({});
+  s.program = program;
+  s.commandLine = velmo::quoteArg(program);
+  s.workDir = folder;
+  velmo::Started started = win.startProcess(s);
+  EXPECT_EQ(started.error,
+            "fork/exec " + program + ": " + velmo::systemMessage(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_EQ(started.process, 0u);
+}
+
 TEST_F(Process, MissingProgramNamesItsPath) {
   TempFolder dir("missing");
   velmo::ProcessSpec s = standinStart({});

@@ -2,8 +2,11 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
+#include "platform/windows/handle.h"
 #include "platform/windows/text.h"
 #include "platform/windows/windows_platform.h"
 
@@ -15,6 +18,36 @@ class Registry : public ::testing::Test {
   std::string key = "Software\\VelmoBooksTest-" + std::to_string(GetCurrentProcessId());
 
   void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, velmo::widen(key).c_str()); }
+
+  // Runs what with the key's access list set to the SDDL text; then opens it
+  // up again, which its owner may always do.
+  template <typename What>
+  void whileDenied(const wchar_t* sddl, What what) {
+    HKEY raw = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, velmo::widen(key).c_str(), 0,
+                            READ_CONTROL | WRITE_DAC, &raw),
+              ERROR_SUCCESS);
+    velmo::OwnedKey k(raw);
+    PSECURITY_DESCRIPTOR denied = nullptr, open = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, 1, &denied, nullptr));
+    ASSERT_TRUE(
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;KA;;;WD)", 1, &open, nullptr));
+    ASSERT_EQ(RegSetKeySecurity(k.get(), DACL_SECURITY_INFORMATION, denied), ERROR_SUCCESS);
+    what();
+    EXPECT_EQ(RegSetKeySecurity(k.get(), DACL_SECURITY_INFORMATION, open), ERROR_SUCCESS);
+    LocalFree(denied);
+    LocalFree(open);
+  }
+
+  std::optional<std::string> readString(const wchar_t* name) {
+    wchar_t buffer[64];
+    DWORD bytes = sizeof buffer;
+    if (RegGetValueW(HKEY_CURRENT_USER, velmo::widen(key).c_str(), name, RRF_RT_REG_SZ, nullptr,
+                     buffer, &bytes) != ERROR_SUCCESS) {
+      return std::nullopt;
+    }
+    return velmo::narrow(buffer, wcslen(buffer));
+  }
 
   bool keyExists() {
     HKEY k = nullptr;
@@ -51,20 +84,71 @@ TEST_F(Registry, StringsAreSetAndDeleted) {
 
 TEST_F(Registry, TypesAndMissingValues) {
   win.setRegistryString(key, "text", "x");
-  DWORD number = 1;
-  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, velmo::widen(key).c_str(), L"number", REG_DWORD,
-                            &number, sizeof number),
-            ERROR_SUCCESS);
+  // Values as other tools may leave them: the type is told whatever the data's size.
+  const std::wstring big(40000, L'x');
+  const BYTE bytes[] = {1, 2, 3};
+  const DWORD number = 1;
+  struct Raw {
+    const wchar_t* name;
+    DWORD type;
+    const void* data;
+    DWORD size;
+  } raws[] = {
+      {L"number", REG_DWORD, &number, sizeof number},
+      {L"binary", REG_BINARY, bytes, sizeof bytes},
+      {L"empty", REG_SZ, nullptr, 0},
+      {L"odd", REG_SZ, bytes, sizeof bytes},  // half a character, no NUL
+      {L"big", REG_SZ, big.c_str(), DWORD((big.size() + 1) * sizeof(wchar_t))},
+  };
+  for (const auto& r : raws) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, velmo::widen(key).c_str(), r.name, r.type, r.data,
+                              r.size),
+              ERROR_SUCCESS)
+        << velmo::narrow(r.name);
+  }
   struct Case {
     std::string key, name;
     std::optional<std::uint32_t> type;
   } cases[] = {
-      {key, "number", REG_DWORD},
-      {key, "text", REG_SZ},
-      {key, "missing", std::nullopt},
-      {key + "\\missing", "text", std::nullopt},
+      {key, "number", REG_DWORD},     {key, "binary", REG_BINARY},
+      {key, "empty", REG_SZ},         {key, "odd", REG_SZ},
+      {key, "big", REG_SZ},           {key, "text", REG_SZ},
+      {key, "missing", std::nullopt}, {key + "\\missing", "text", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(win.registryValueType(c.key, c.name), c.type) << c.name;
+
+  // Writing replaces a value of another type with a string.
+  win.setRegistryString(key, "binary", "x");
+  EXPECT_EQ(win.registryValueType(key, "binary"), REG_SZ);
+}
+
+// A key whose access list denies this user some rights, as a locked-down
+// system or another program may leave the Run key: each operation asks only
+// for the right it needs, and a refusal is quiet. Wine enforces key ACLs too.
+TEST_F(Registry, DeniedRightsFailQuietly) {
+  struct Case {
+    const wchar_t* deny;  // denied to everyone; all else stays allowed
+    std::optional<std::uint32_t> type;
+    std::optional<std::string> afterSet, afterDelete;
+  } cases[] = {
+      {L"D:(D;;0x1;;;WD)(A;;KA;;;WD)", std::nullopt, "new", std::nullopt},  // KEY_QUERY_VALUE
+      {L"D:(D;;0x2;;;WD)(A;;KA;;;WD)", REG_SZ, "old", "old"},               // KEY_SET_VALUE
+      {L"D:(D;;0x3;;;WD)(A;;KA;;;WD)", std::nullopt, "old", "old"},         // both
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(velmo::narrow(c.deny));
+    win.setRegistryString(key, "Velmo Books", "old");
+    std::optional<std::uint32_t> type;
+    whileDenied(c.deny, [&] {
+      type = win.registryValueType(key, "Velmo Books");
+      win.setRegistryString(key, "Velmo Books", "new");
+    });
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(readString(L"Velmo Books"), c.afterSet);
+    win.setRegistryString(key, "Velmo Books", "old");
+    whileDenied(c.deny, [&] { win.deleteRegistryValue(key, "Velmo Books"); });
+    EXPECT_EQ(readString(L"Velmo Books"), c.afterDelete);
+  }
 }
 
 }  // namespace

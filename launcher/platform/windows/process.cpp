@@ -124,6 +124,10 @@ Started WindowsPlatform::startProcess(const ProcessSpec& request) {
   std::wstring environment;
   if (request.environment) environment = environmentText(*request.environment);
   std::wstring dir = widen(request.workDir);
+  // A child's current folder has room for MAX_PATH characters with a closing
+  // backslash. Windows refuses a longer one, and Wine 8 overruns its heap with
+  // it (the launcher then dies without a word): refuse it here.
+  if (dir.size() >= MAX_PATH - 1) return fail(ERROR_FILENAME_EXCED_RANGE);
 
   // A process put into the job as it is created can never outlive the
   // launcher, not even when the launcher dies right after the start. Where the
