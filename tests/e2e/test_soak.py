@@ -81,7 +81,9 @@ class Soak(InstallTest):
         idle = stat(self, pid)
         self.assertTrue(idle, "procstat failed")
         self.clicks(CLICKS)
-        self.assertEqual(len(self.app.started("msedge.exe")), 1 + 2 + (CLICKS + 1) // 2)
+        windows = 1 + 2 + (CLICKS + 1) // 2
+        winehost.wait_until(lambda: len(self.app.started("msedge.exe")) >= windows, 30)
+        self.assertEqual(len(self.app.started("msedge.exe")), windows)
         self.assertEqual(len(self.app.server_pids()), 1)
 
         # Under Wine the listed handles move by one or two on their own after a

@@ -156,12 +156,19 @@ DWORD WINAPI listen(void* parameter) {
 
 }  // namespace
 
-void writeRecord(const std::wstring& path) {
+// `unique`: never over an existing record. Process ids come back once a
+// process is gone, so "<name>-<pid>" alone would overwrite an earlier run's.
+void writeRecord(const std::wstring& path, bool unique = false) {
   std::wstring probe;
   bool hasProbe = env(L"STANDIN_PROBE_HANDLE", probe);
   std::string text = record(hasProbe ? &probe : nullptr);
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int n = 0; n < 1000 && file == INVALID_HANDLE_VALUE; ++n) {
+    std::wstring name = !unique ? path : path + L"-" + std::to_wstring(n) + L".txt";
+    file = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                       unique ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!unique || GetLastError() != ERROR_FILE_EXISTS) break;
+  }
   if (file != INVALID_HANDLE_VALUE) {
     writeAll(file, text);
     CloseHandle(file);
@@ -182,7 +189,7 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring value;
   const std::wstring name = ownName();
   if (env(L"STANDIN_RECORD_DIR", value)) {
-    writeRecord(value + L"\\" + name + L"-" + std::to_wstring(GetCurrentProcessId()) + L".txt");
+    writeRecord(value + L"\\" + name + L"-" + std::to_wstring(GetCurrentProcessId()), true);
   }
   if (name != L"node.exe" && name != L"standin.exe") ExitProcess(0);
   if (env(L"STANDIN_RECORD", value)) writeRecord(value);
