@@ -94,6 +94,7 @@ class FakePlatform final : public Platform {
   std::map<int, bool> checked;
   std::atomic<int> quits{0};
   std::atomic<int> exitRuns{0};
+  std::atomic<int> listens{0};  // trayWhenClicked calls
   ClickHub hub;
 
   std::atomic<std::int64_t> clock{1'000'000};
@@ -402,6 +403,7 @@ class FakePlatform final : public Platform {
   }
   void trayWhenClicked(std::vector<int> items, std::function<void(int)> then) override {
     hub.listen(std::move(items), std::move(then));
+    ++listens;
   }
   void trayQuit() override {
     ++quits;

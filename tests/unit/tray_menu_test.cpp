@@ -131,7 +131,7 @@ TEST_F(TrayTest, MenuListensBesideOpenButNotDuringTheFolderAndNotAfterStop) {
   fake.onProbe = [&] { probe.pass(); };
   fake.onShellOpen = [&] { folder.pass(); };
   run(" --background");
-  ASSERT_TRUE(fake.waitUntil([&] { return fake.tooltips.size() == 3; }));
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.tooltips.size() == 3 && fake.listens == 1; }));
   const int open = fake.itemId("Open Velmo Books"), backup = fake.itemId("Back up now");
 
   probe.armed = true;
