@@ -9,7 +9,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   velmo::WindowsPlatform platform;
   velmo::setPlatform(platform);
   velmo::runLauncher();
-  // Tasks that still wait (the signal watcher, browser waiters) must not hold
+  // Waits still open (the signal watcher, browser waiters) must not hold
   // the process open or run destructors under it.
   ExitProcess(0);
 }

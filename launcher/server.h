@@ -1,6 +1,6 @@
 #pragma once
 // The application server: started hidden in a kill-on-close job, tracked as the
-// current server, watched by a waiter task, and stopped on exit.
+// current server, watched by a waiter until it ends, and stopped on exit.
 
 #include <memory>
 #include <mutex>
