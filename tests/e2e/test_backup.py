@@ -110,6 +110,16 @@ class BackupTest(unittest.TestCase):
         db.close()
         return path
 
+    def plain_books(self, app, content):
+        """Books that are only bytes to copy, and a Documents folder of their own."""
+        os.makedirs(app.data)
+        books = os.path.join(app.data, "app.db")
+        with open(books, "wb") as f:
+            f.write(content)
+        documents = self.temp("Documents")
+        self.redirect_documents(documents)
+        return books, documents
+
     def redirect_documents(self, folder):
         """Documents moved as Windows does it; Wine rewrites Shell Folders from this."""
         for key in (registry.SHELL_FOLDERS, registry.USER_SHELL_FOLDERS):
@@ -358,12 +368,7 @@ class Backup(BackupTest):
 
     def test_backup_beside_a_running_launcher_runs_in_its_own_process(self):
         app = self.install()
-        books = os.path.join(app.data, "app.db")
-        os.makedirs(app.data)
-        with open(books, "wb") as f:
-            f.write(b"books that only need copying\0\1\2")
-        documents = self.temp("Documents")
-        self.redirect_documents(documents)
+        books, documents = self.plain_books(app, b"books that only need copying\0\1\2")
 
         # A server stand-in that neither listens nor ends: the primary stays quiet.
         primary = app.start("--background", env={"STANDIN_EXIT_MS": "forever"})

@@ -86,12 +86,7 @@ class BackupFaults(BackupTest):
 
     def test_books_deleted_between_two_clicks(self):
         app = self.install()
-        books = os.path.join(app.data, "app.db")
-        os.makedirs(app.data)
-        with open(books, "wb") as f:
-            f.write(b"books that only need copying")
-        documents = self.temp("Documents")
-        self.redirect_documents(documents)
+        books, documents = self.plain_books(app, b"books that only need copying")
         records = self.temp()
         shutil.copy(STANDIN, os.path.join(records, "explorer.exe"))
         # A server stand-in that neither listens nor ends; as backup.js it fails at once,

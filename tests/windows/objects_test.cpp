@@ -10,8 +10,11 @@
 
 #include "platform/windows/handle.h"
 #include "platform/windows/windows_platform.h"
+#include "test_support.h"
 
 namespace {
+
+using velmo::wintest::Answer;
 
 // Names unique to this run, so that parallel runs do not meet.
 std::string uniqueName(const std::string& what) {
@@ -36,25 +39,6 @@ TEST(Objects, MutexReportsAnExistingName) {
   EXPECT_FALSE(third.alreadyExists);
   win.closeHandle(third.handle);
 }
-
-// What a continuation of whenSignalled saw: its index and its thread.
-struct Answer {
-  velmo::OwnedHandle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-  std::atomic<int> index{-2};
-  std::atomic<DWORD> thread{0};
-
-  std::function<void(int)> then() {
-    return [this](int i) {
-      index = i;
-      thread = GetCurrentThreadId();
-      SetEvent(done.get());
-    };
-  }
-  int wait() {
-    EXPECT_EQ(WaitForSingleObject(done.get(), 20'000), WAIT_OBJECT_0);
-    return index;
-  }
-};
 
 TEST(Objects, EventsOfOneNameAreShared) {
   velmo::WindowsPlatform win;

@@ -5,7 +5,9 @@
 
 #include <shellapi.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,25 @@ struct TempFolder {
     std::error_code ignored;
     std::filesystem::remove_all(velmo::widen(path), ignored);
   }
+};
+
+// What a continuation (of whenSignalled, trayWhenClicked) saw: its value and
+// its thread. The event stays open: a late task may still set it.
+struct Answer {
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<int> value{-2};
+  std::atomic<DWORD> thread{0};
+
+  std::function<void(int)> then() {
+    return [this](int v) {
+      value = v;
+      thread = GetCurrentThreadId();
+      SetEvent(done);
+    };
+  }
+  bool arrived(DWORD ms = 20'000) { return WaitForSingleObject(done, ms) == WAIT_OBJECT_0; }
+  // The value once it has arrived; -2 when it never did.
+  int wait() { return arrived() ? value.load() : -2; }
 };
 
 // The arguments the system itself makes of a command line.

@@ -18,8 +18,11 @@
 #include "platform/windows/handle.h"
 #include "platform/windows/tray_internal.h"
 #include "platform/windows/windows_platform.h"
+#include "test_support.h"
 
 namespace {
+
+using velmo::wintest::Answer;
 
 using velmo::trayinternal::kIconCallback;
 using velmo::trayinternal::kWindowClass;
@@ -71,22 +74,6 @@ int threadCount() {
   CloseHandle(snap);
   return n;
 }
-
-// What a continuation saw: its value and its thread.
-struct Answer {
-  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // left open: tasks may outlive it
-  std::atomic<int> value{-2};
-  std::atomic<DWORD> thread{0};
-
-  std::function<void(int)> then() {
-    return [this](int v) {
-      value = v;
-      thread = GetCurrentThreadId();
-      SetEvent(done);
-    };
-  }
-  bool arrived(DWORD ms = 20'000) { return WaitForSingleObject(done, ms) == WAIT_OBJECT_0; }
-};
 
 struct Tray {
   // Left alive on purpose: detached tasks (a waiter of a failed test) may still use it.
