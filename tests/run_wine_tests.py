@@ -3,17 +3,24 @@
 platform seam, the executable's resources, the sample bundle, and the
 end-to-end tests of the launcher.
 
-The tests that never touch the launcher's port 127.0.0.1:3001 run in a second
-process with a Wine session of its own, beside the ones that do, which must run
-one after another.
+The tests run in several worker processes side by side, each with a Wine
+session of its own. As root, every worker also gets a network namespace with a
+loopback of its own, so each has its own 127.0.0.1:3001: workers never meet on
+the launcher's port, nor on a real server that the machine itself runs there.
+Test classes go to whichever worker is free, the longest first. Without root
+(no namespaces), the tests that never touch port 3001 run in one worker beside
+a second that runs the port's tests one after another.
 
-Usage: tests/run_wine_tests.py [-k PATTERN] [folder ...]
+Usage: tests/run_wine_tests.py [-k PATTERN] [-j WORKERS] [folder ...]
 """
 
 import argparse
 import os
+import selectors
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -24,63 +31,153 @@ FOLDERS = ["windows", "resources", "bundle", "e2e"]
 # Tests of these modules neither listen on nor depend on port 3001.
 PORT_FREE = {"test_windows", "test_resources", "test_reproducible", "test_bundle", "test_backup",
              "test_backup_faults", "test_autostart"}
+# Seconds a class took on this machine, to hand out the long ones first; a
+# class not listed counts as short.
+COST = {"WindowsTests": 120, "BadServers": 130, "ReproducibleBuild": 60, "Soak": 60,
+        "Backup": 60, "BackupFaults": 45, "TrayMenu": 60, "ServerTest": 40, "AbruptEnd": 30,
+        "ServerStart": 40, "BackupWhileTheServerWrites": 25}
 
 
-def suite_of(folders, patterns, port_free):
+def isolated():
+    """Whether each worker can have a loopback of its own."""
+    return (hasattr(os, "geteuid") and os.geteuid() == 0 and shutil.which("unshare")
+            and shutil.which("ip")
+            and subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode == 0)
+
+
+def test_classes(folders, patterns):
+    """{"module.Class": [test, ...]} of every test that matches."""
     loader = unittest.TestLoader()
     if patterns:
         loader.testNamePatterns = [f"*{k}*" for k in patterns]
-    suite = unittest.TestSuite()
+    found = {}
 
     def add(tests):
         for t in tests:
             if isinstance(t, unittest.TestSuite):
                 add(t)
-            elif (type(t).__module__ in PORT_FREE) == port_free:
-                suite.addTest(t)
+            elif isinstance(t, unittest.loader._FailedTest):
+                raise SystemExit(f"cannot load {t.id()}: {t._exception}")
+            else:
+                found.setdefault(f"{type(t).__module__}.{type(t).__name__}", []).append(t)
     for folder in folders:
         path = os.path.join(HERE, folder)
         if os.path.isdir(path):
             add(loader.discover(path, pattern="test*.py", top_level_dir=path))
-    return suite
+    return found
 
 
-def run(folders, patterns, port_free):
+def worker(folders, patterns, status_fd):
+    """Runs the classes named on standard input, one a line, in one Wine session."""
     import winehost
     started = time.monotonic()
     winehost.session()
     print(f"wine session ready in {time.monotonic() - started:.1f} s", flush=True)
-    suite = suite_of(folders, patterns, port_free)
-    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
-    return 0 if result.wasSuccessful() else 1
+    classes = test_classes(folders, patterns)
+    status = os.fdopen(status_fd, "w", buffering=1)
+    ok = True
+    status.write("ready\n")
+    for line in sys.stdin:
+        name = line.strip()
+        t = time.monotonic()
+        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(
+            unittest.TestSuite(classes[name]))
+        sys.stdout.flush()
+        ok &= result.wasSuccessful()
+        status.write(f"{name} {'ok' if result.wasSuccessful() else 'FAILED'} "
+                     f"{time.monotonic() - t:.0f}\n")
+    return 0 if ok else 1
+
+
+class Worker:
+    def __init__(self, label, args, isolate):
+        self.label = label
+        self.log = tempfile.TemporaryFile("w+")
+        read_end, write_end = os.pipe()
+        command = [sys.executable, os.path.abspath(__file__), "--worker", str(write_end)] + args
+        if isolate:
+            command = ["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh"] + command
+        self.proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=self.log,
+                                     stderr=subprocess.STDOUT, text=True, pass_fds=(write_end,))
+        os.close(write_end)
+        self.status = os.fdopen(read_end)
+        self.queue = None  # None: takes from the shared queue
+
+    def give(self, name):
+        self.proc.stdin.write(name + "\n")
+        self.proc.stdin.flush()
+
+    def finish(self):
+        self.proc.stdin.close()
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("-k", action="append", default=[], help="only tests matching this")
-    parser.add_argument("--group", choices=["port", "port-free"], help=argparse.SUPPRESS)
+    parser.add_argument("-j", type=int, default=0, help="workers side by side")
+    parser.add_argument("--worker", type=int, help=argparse.SUPPRESS)
     parser.add_argument("folders", nargs="*", default=FOLDERS)
     args = parser.parse_args()
-    if args.group:
-        return run(args.folders, args.k, args.group == "port-free")
+    if args.worker is not None:
+        return worker(args.folders, args.k, args.worker)
 
-    # Two groups side by side; each prints when it is done, so logs stay readable.
-    base = [sys.executable, os.path.abspath(__file__)] + sum((["-k", k] for k in args.k), [])
-    logs, procs = {}, {}
-    for group in ("port-free", "port"):
-        logs[group] = open(os.path.join(os.environ.get("TMPDIR", "/tmp"),
-                                        f"velmo-wine-tests-{os.getpid()}-{group}.log"), "w+")
-        procs[group] = subprocess.Popen(base + ["--group", group] + args.folders,
-                                        stdout=logs[group], stderr=subprocess.STDOUT)
+    classes = test_classes(args.folders, args.k)
+    names = sorted(classes, key=lambda n: (-COST.get(n.split(".")[1], 10), n))
+    passed = sum((["-k", k] for k in args.k), []) + args.folders
+    isolate = isolated()
+    if isolate:
+        count = args.j or max(2, min(4, (os.cpu_count() or 2) // 3))
+        workers = [Worker(f"worker {i + 1}", passed, True) for i in range(min(count, len(names)))]
+        shared = names
+    else:
+        # One loopback for all: the port's tests go one after another in one worker.
+        port = [n for n in names if n.split(".")[0] not in PORT_FREE]
+        free = [n for n in names if n.split(".")[0] in PORT_FREE]
+        workers = [Worker("port-free", passed, False), Worker("port", passed, False)]
+        workers[0].queue, workers[1].queue = free, port
+        shared = []
+    print(f"{len(names)} test classes in {len(workers)} workers"
+          f"{', each with its own loopback' if isolate else ''}", flush=True)
+
+    selector = selectors.DefaultSelector()
+    for w in workers:
+        selector.register(w.status, selectors.EVENT_READ, w)
+    failed, timings, open_workers = [], [], len(workers)
+    started = time.monotonic()
+    while open_workers:
+        for key, _ in selector.select():
+            w = key.data
+            line = w.status.readline()
+            if not line:
+                selector.unregister(w.status)
+                open_workers -= 1
+                continue
+            if line.strip() != "ready":
+                name, verdict, seconds = line.split()
+                timings.append((int(seconds), name, w.label))
+                if verdict != "ok":
+                    failed.append(name)
+            queue = w.queue if w.queue is not None else shared
+            if queue:
+                w.give(queue.pop(0))
+            else:
+                w.finish()
+    left = shared + sum((w.queue or [] for w in workers), [])
+    if left:
+        failed.append("(not run: " + " ".join(left) + ")")
     rc = 0
-    for group in ("port-free", "port"):
-        rc |= procs[group].wait()
-        logs[group].seek(0)
-        print(f"==== {group} tests ====", flush=True)
-        sys.stdout.write(logs[group].read())
-        logs[group].close()
-        os.unlink(logs[group].name)
-    return rc
+    for w in workers:
+        rc |= w.proc.wait()
+        w.log.seek(0)
+        print(f"==== {w.label} ====", flush=True)
+        sys.stdout.write(w.log.read())
+    print("==== time per test class ====")
+    for seconds, name, label in sorted(timings, reverse=True):
+        print(f"{seconds:5d} s  {name}  ({label})")
+    print(f"all under Wine: {time.monotonic() - started:.0f} s")
+    if failed:
+        print("FAILED: " + " ".join(failed))
+    return 1 if rc or failed else 0
 
 
 if __name__ == "__main__":

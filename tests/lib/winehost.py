@@ -16,6 +16,8 @@ import tempfile
 import time
 
 _session = None
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD = os.environ.get("VELMO_WINDOWS_BUILD", os.path.join(REPO, "build", "windows"))
 
 
 def session():
@@ -41,8 +43,26 @@ class Session:
             WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d",
         )
         if not env.get("DISPLAY") or os.environ.get("VELMO_OWN_DISPLAY"):
-            # Xvfb picks a free display itself and tells which: sessions started
-            # at the same moment never end up sharing one.
+            env["DISPLAY"] = self._start_xvfb()
+        self.env = env
+        subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
+        subprocess.run(["wine", "winecfg", "-v", "win10"], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
+        # The server that made the prefix must be gone before the persistent one starts.
+        subprocess.run(["wineserver", "-w"], env=env, check=False)
+        self.server = subprocess.Popen(["wineserver", "-p", "-f"], env=env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._start_services()
+        self._desktop_up()
+        self.drive_c = os.path.join(self.prefix, "drive_c")
+        self._own_user_folders()
+
+    def _start_xvfb(self):
+        """A display of our own. Xvfb picks a free number itself and tells which,
+        so sessions started at the same moment never share one; when two still
+        pick the same one at once, one of them ends, and is started again."""
+        for _ in range(5):
             read_end, write_end = os.pipe()
             self.xvfb = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
@@ -51,19 +71,28 @@ class Session:
             os.close(write_end)
             with os.fdopen(read_end) as f:
                 number = f.readline().strip()
-            if not number:
-                raise RuntimeError("Xvfb did not start")
-            env["DISPLAY"] = f":{number}"
-        self.env = env
-        subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=False)
-        subprocess.run(["wine", "winecfg", "-v", "win10"], env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=True)
-        self.server = subprocess.Popen(["wineserver", "-p", "-f"], env=env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self._start_services()
-        self.drive_c = os.path.join(self.prefix, "drive_c")
-        self._own_user_folders()
+            if number:
+                return f":{number}"
+            self.xvfb.wait()
+            time.sleep(0.5)
+        raise RuntimeError("Xvfb did not start")
+
+    def _desktop_up(self):
+        """Brings up the session's desktop before any test needs a window. Under
+        load Wine's desktop process can take longer to start than its first
+        program waits, and that program then cannot make a window: see that a
+        window can be made, and start the session's processes afresh if not."""
+        driver = os.path.join(BUILD, "driver.exe")
+        if not os.path.exists(driver):
+            return
+        for attempt in range(4):
+            r = subprocess.run(["wine", driver, "desktop"], env=self.env,
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+            if r.returncode == 0:
+                return
+            if attempt % 2 == 1:
+                self._restart_server()
+        raise RuntimeError("the Wine desktop did not come up: " + r.stderr.decode(errors="replace"))
 
     def _own_user_folders(self):
         # Wine links Documents, Desktop and the like to the Linux home folder,
@@ -109,8 +138,13 @@ class Session:
 
     def kill_windows_processes(self):
         """Ends every Windows process of the session but keeps the wineserver."""
+        self._restart_server()
+        self._desktop_up()
+
+    def _restart_server(self):
         subprocess.run(["wineserver", "-k"], env=self.env, check=False)
         self.server.wait(timeout=30)
+        subprocess.run(["wineserver", "-w"], env=self.env, check=False)
         self.server = subprocess.Popen(["wineserver", "-p", "-f"], env=self.env,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self._start_services()

@@ -25,6 +25,7 @@
 //   driver hold <file>              open the file with no sharing at all, print "held" and
 //                                   keep it so until killed, as another program may
 //   driver processes                "pid threads name" for every running process
+//   driver desktop                  a top-level window can be made (the desktop is up)
 //
 // Every wait ends after --timeout-ms (default 10000).
 
@@ -500,6 +501,17 @@ int hold(const std::wstring& path) {
   return 0;
 }
 
+// Under Wine the first window of a session starts the desktop process; when
+// that is slow to come up, window creation fails without an error code.
+int desktop() {
+  HWND w = CreateWindowExW(0, L"STATIC", L"desktop check", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
+                           nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (w == nullptr) return fail(L"no window could be made" + lastError());
+  DestroyWindow(w);
+  out(L"ready");
+  return 0;
+}
+
 int usage() {
   return fail(L"usage: see the comment at the top of tests/tools/driver.cpp");
 }
@@ -565,6 +577,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (command == L"alive" && expect(1) && number(arg(0))) return alive(DWORD(*number(arg(0))));
   if (command == L"hold" && expect(1)) return hold(arg(0));
+  if (command == L"desktop" && expect(0)) return desktop();
   if (command == L"processes" && expect(0)) {
     // One line per process: pid, thread count and the program's file name.
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
