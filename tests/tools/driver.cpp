@@ -9,6 +9,8 @@
 //                                   1-based position (separators do not count)
 //   driver screenshot-menu <out.bmp>  open the menu, save it to out.bmp and the whole
 //                                   screen to out-screen.bmp, then close it with Escape
+//   driver menu-shown [--timeout-ms N]    the launcher's menu is open (within N ms)
+//   driver menu-gone [--timeout-ms N]     no menu of the launcher is open (within N ms)
 //   driver tooltip                  the tray icon's tooltip (mirrored in the window caption)
 //   driver tray-exists [--timeout-ms N]   the launcher's tray window exists (within N ms)
 //   driver wait-no-tray [--timeout-ms N]  the tray window is gone (within N ms)
@@ -541,6 +543,16 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"nobox" && expect(0)) return nobox(o.ms);
   if (command == L"menu" && expect(1) && number(arg(0))) return menu(*number(arg(0)), o.timeoutMs);
   if (command == L"screenshot-menu" && expect(1)) return screenshotMenu(arg(0), o.timeoutMs);
+  if ((command == L"menu-shown" || command == L"menu-gone") && expect(0)) {
+    const bool want = command == L"menu-shown";
+    if (waitFor(o.givenTimeout.value_or(0), [&] {
+          HWND tray = trayWindow();
+          return (tray != nullptr && menuOf(tray) != nullptr) == want;
+        })) {
+      return 0;
+    }
+    return fail(want ? L"no menu of the launcher is open" : L"the launcher's menu is still open");
+  }
   if (command == L"tooltip" && expect(0)) {
     // The tray window's caption mirrors the icon's tooltip.
     HWND w = nullptr;

@@ -1,0 +1,47 @@
+"""A person's pointer and keyboard on a Wine session's display, through Xvfb
+and xdotool: the input goes through Wine's own mouse, focus and foreground
+handling, which posting messages to the launcher's window would skip."""
+
+import subprocess
+import time
+
+
+def _xdotool(session, *args):
+    return subprocess.run(["xdotool", *args], env=session.env, capture_output=True, text=True,
+                          timeout=30)
+
+
+def tray_icon(session, timeout=30):
+    """The screen position of the first icon in Wine's notification area."""
+    deadline = time.monotonic() + timeout
+    while True:
+        r = _xdotool(session, "search", "--onlyvisible", "--name", "^Wine System Tray$")
+        ids = r.stdout.split()
+        if ids:
+            geometry = _xdotool(session, "getwindowgeometry", "--shell", ids[0]).stdout
+            values = dict(line.split("=", 1) for line in geometry.split())
+            if "X" in values:
+                # The first icon sits about 10 px in from the area's top-left corner.
+                return int(values["X"]) + 10, int(values["Y"]) + 10
+        if time.monotonic() > deadline:
+            raise AssertionError("Wine's notification area did not show: " + r.stderr)
+        time.sleep(0.2)
+
+
+def click(session, x, y, button=1):
+    r = _xdotool(session, "mousemove", "--sync", str(x), str(y), "click", str(button))
+    if r.returncode != 0:
+        raise AssertionError("xdotool: " + r.stderr)
+
+
+def click_icon(session, button=3):
+    """Clicks the launcher's icon as a person does (the right button by default)."""
+    x, y = tray_icon(session)
+    click(session, x, y, button)
+    return x, y
+
+
+def keys(session, *names):
+    r = _xdotool(session, "key", "--delay", "80", *names)
+    if r.returncode != 0:
+        raise AssertionError("xdotool: " + r.stderr)
