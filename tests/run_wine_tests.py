@@ -27,7 +27,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "lib"))
 
-FOLDERS = ["windows", "resources", "bundle", "e2e"]
+FOLDERS = ["windows", "resources", "bundle", "e2e", "setup"]
 # Tests of these modules neither listen on nor depend on port 3001.
 PORT_FREE = {"test_windows", "test_resources", "test_reproducible", "test_bundle", "test_backup",
              "test_backup_faults", "test_autostart"}

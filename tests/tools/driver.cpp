@@ -20,6 +20,8 @@
 //   driver [--env NAME=VALUE] [--unset NAME] [--cwd DIR] run <exe> [args...]
 //                                   start a program with that environment, wait, and
 //                                   exit with its exit code
+//   driver [--cwd DIR] run-line <command line>   run the command line as it stands, as typed
+//                                   at a prompt (no quotes added), wait, exit with its exit code
 //   driver [same options] spawn <exe> [args...]   the same without waiting; prints the pid.
 //                                   Under Wine the child keeps the driver's standard
 //                                   error open: read the pid, do not wait for EOF there
@@ -27,6 +29,8 @@
 //   driver hold <file>              open the file with no sharing at all, print "held" and
 //                                   keep it so until killed, as another program may
 //   driver processes                "pid threads name" for every running process
+//   driver shortcut <file.lnk>      what the shell reads from a shortcut, one "key=value" a
+//                                   line: target, arguments, folder (working), icon, index
 //   driver desktop                  a top-level window can be made (the desktop is up)
 //
 // Every wait ends after --timeout-ms (default 10000).
@@ -35,6 +39,7 @@
 
 #include "quote_arg.h"
 
+#include <shlobj.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -386,10 +391,7 @@ int endSession(int timeoutMs) {
 
 // --- processes --------------------------------------------------------------------
 
-int start(const std::vector<std::wstring>& argv, const std::wstring& cwd, bool wait) {
-  if (argv.empty()) return fail(L"run and spawn need a program");
-  std::wstring line;
-  for (const std::wstring& a : argv) line += (line.empty() ? L"" : L" ") + quote(a);
+int startLine(std::wstring line, const std::wstring& cwd, bool wait) {
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -415,7 +417,7 @@ int start(const std::vector<std::wstring>& argv, const std::wstring& cwd, bool w
       CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, wait ? 0 : DETACHED_PROCESS,
                      nullptr, cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
-  if (!started) return fail(L"could not start " + argv[0] + lastError());
+  if (!started) return fail(L"could not start " + line + lastError());
   CloseHandle(pi.hThread);
   DWORD code = 0;
   if (wait) {
@@ -442,6 +444,13 @@ int alive(DWORD pid) {
   if (p != nullptr) CloseHandle(p);
   out(running ? L"alive" : L"gone");
   return running ? 0 : 1;
+}
+
+int start(const std::vector<std::wstring>& argv, const std::wstring& cwd, bool wait) {
+  if (argv.empty()) return fail(L"run and spawn need a program");
+  std::wstring line;
+  for (const std::wstring& a : argv) line += (line.empty() ? L"" : L" ") + quote(a);
+  return startLine(line, cwd, wait);
 }
 
 // --- the command line -----------------------------------------------------------------
@@ -501,6 +510,40 @@ int hold(const std::wstring& path) {
   out(L"held");
   Sleep(INFINITE);
   return 0;
+}
+
+// --- shortcuts ----------------------------------------------------------------------
+
+// Read through IShellLinkW, as the Start menu reads it.
+int shortcut(const std::wstring& path) {
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return fail(L"no COM");
+  IShellLinkW* link = nullptr;
+  IPersistFile* file = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(&link));
+  if (SUCCEEDED(hr)) hr = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
+  if (SUCCEEDED(hr)) hr = file->Load(path.c_str(), STGM_READ);
+  int rc = 0;
+  if (SUCCEEDED(hr)) {
+    wchar_t text[MAX_PATH * 4] = L"";
+    const int size = int(std::size(text));
+    int index = 0;
+    link->GetPath(text, size, nullptr, SLGP_RAWPATH);
+    out(L"target=" + std::wstring(text));
+    link->GetArguments(text, size);
+    out(L"arguments=" + std::wstring(text));
+    link->GetWorkingDirectory(text, size);
+    out(L"folder=" + std::wstring(text));
+    link->GetIconLocation(text, size, &index);
+    out(L"icon=" + std::wstring(text));
+    out(L"index=" + std::to_wstring(index));
+  } else {
+    rc = fail(L"could not read " + path + L" (HRESULT " + std::to_wstring(unsigned(hr)) + L")");
+  }
+  if (file != nullptr) file->Release();
+  if (link != nullptr) link->Release();
+  CoUninitialize();
+  return rc;
 }
 
 // Under Wine the first window of a session starts the desktop process; when
@@ -584,12 +627,14 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (command == L"endsession" && expect(0)) return endSession(o.timeoutMs);
   if (command == L"run" || command == L"spawn") return start(o.rest, o.cwd, command == L"run");
+  if (command == L"run-line" && expect(1)) return startLine(arg(0), o.cwd, true);
   if (command == L"kill" && expect(1) && number(arg(0))) {
     return kill(DWORD(*number(arg(0))), o.timeoutMs);
   }
   if (command == L"alive" && expect(1) && number(arg(0))) return alive(DWORD(*number(arg(0))));
   if (command == L"hold" && expect(1)) return hold(arg(0));
   if (command == L"desktop" && expect(0)) return desktop();
+  if (command == L"shortcut" && expect(1)) return shortcut(arg(0));
   if (command == L"processes" && expect(0)) {
     // One line per process: pid, thread count and the program's file name.
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
