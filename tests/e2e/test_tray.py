@@ -130,18 +130,33 @@ class TrayMenu(InstallTest):
         self.assertNotEqual(self.app.driver("alive", str(self.pid))[0], 0, "launcher still alive")
 
     def test_screenshot_of_the_icon_and_the_open_menu(self):
+        # What a person sees after a right click on the icon: the notification area
+        # with the icon, and the menu beside it.
         self.start("--background")
+        self.assertTrue(wait_port(True))
+        self.assertTrue(winehost.wait_until(
+            lambda: self.app.tooltip() == "Velmo Books - running at http://localhost:3001", 10))
         artifacts = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
             os.path.abspath(__file__)))), "build", "artifacts")
         os.makedirs(artifacts, exist_ok=True)
         bmp = os.path.join(artifacts, "tray-menu.bmp")
+        # Clicked near its right edge, the menu opening at the pointer leaves the icon in view.
+        icon_x, icon_y = pointer.click_icon(self.app.wine, dx=6)
         rc, out, err = self.app.driver("screenshot-menu", self.app.wine.winpath(bmp))
         self.assertEqual(rc, 0, out + err)
-        self.assertGreater(os.path.getsize(bmp), 1000)
+        menu = [int(v) for v in out.split("menu=")[1].split(",")]
+        pointer.click(self.app.wine, 640, 400)  # closes the menu as a person does
+        self.assertEqual(self.app.driver("menu-gone", "--timeout-ms", "5000")[0], 0)
         try:
             from PIL import Image
-            for name in ("tray-menu", "tray-menu-screen"):
-                Image.open(os.path.join(artifacts, name + ".bmp")).save(
-                    os.path.join(artifacts, name + ".png"))
         except ImportError:
-            pass
+            return
+        screen = Image.open(os.path.join(artifacts, "tray-menu-screen.bmp"))
+        self.assertEqual(screen.size, (1280, 800))
+        # The icon and the menu, with a margin of the desktop around them.
+        left = max(0, min(icon_x - 24, menu[0]) - 16)
+        top = max(0, min(icon_y - 24, menu[1]) - 16)
+        right = min(screen.size[0], max(icon_x + 24, menu[2]) + 16)
+        bottom = min(screen.size[1], max(icon_y + 24, menu[3]) + 16)
+        screen.crop((left, top, right, bottom)).save(os.path.join(artifacts, "tray-menu.png"))
+        Image.open(bmp).save(os.path.join(artifacts, "tray-menu-only.png"))
