@@ -112,6 +112,7 @@ class Installed(Install):
         self.records = os.path.join(self.root, "records")
         os.makedirs(self.records)
         self.procs = []
+        self.removed = False
         registry.restore_later(test, registry.RUN, PRODUCT)
         test.addCleanup(self.remove)
 
@@ -155,6 +156,9 @@ class Installed(Install):
                 f.write(b"\n// older version\n" if rel.endswith(".js") else b"OLDVERSION")
 
     def remove(self):
+        if self.removed:
+            return
+        self.removed = True
         self.close()
         shutil.rmtree(self.dir, ignore_errors=True)
         if os.path.isdir(programs_dir()) and not os.listdir(programs_dir()):
