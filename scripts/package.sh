@@ -30,6 +30,9 @@ done
 
 version=$(head -n 1 VERSION)
 [[ $version =~ ^[0-9]+\.[0-9]+$ ]] || die "VERSION must hold MAJOR.MINOR, not '$version'"
+setup="$out/Velmo Books Setup $version.exe"
+# A build that fails leaves no setup of an earlier build behind to be taken for its own.
+rm -f "$setup"
 
 scripts/build.sh >/dev/null
 for f in run.js backup.js runtime/node.exe; do
@@ -37,7 +40,12 @@ for f in run.js backup.js runtime/node.exe; do
 done
 
 stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
+partial=
+cleanup() {
+  rm -rf "$stage"
+  if [ -n "$partial" ]; then rm -f "$partial"; fi
+}
+trap cleanup EXIT
 launcher="$stage/Velmo Books.exe"
 cp "$release/Velmo Books.exe" "$launcher"
 sign=()
@@ -52,7 +60,6 @@ else
 fi
 
 mkdir -p "$out"
-setup="$out/Velmo Books Setup $version.exe"
 # Written beside, then renamed: a failed build never leaves a setup that looks whole.
 partial="$out/.partial-setup.exe"
 rm -f "$partial"

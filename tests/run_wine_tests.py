@@ -30,12 +30,14 @@ sys.path.insert(0, os.path.join(HERE, "lib"))
 FOLDERS = ["windows", "resources", "bundle", "e2e", "setup"]
 # Tests of these modules neither listen on nor depend on port 3001.
 PORT_FREE = {"test_windows", "test_resources", "test_reproducible", "test_bundle", "test_backup",
-             "test_backup_faults", "test_autostart"}
+             "test_backup_faults", "test_autostart", "test_signing", "test_setup_file"}
 # Seconds a class took on this machine, to hand out the long ones first; a
 # class not listed counts as short.
 COST = {"WindowsTests": 120, "BadServers": 130, "ReproducibleBuild": 60, "Soak": 60,
         "Backup": 60, "BackupFaults": 45, "TrayMenu": 60, "ServerTest": 40, "AbruptEnd": 30,
-        "ServerStart": 40, "BackupWhileTheServerWrites": 25, "StartScript": 45}
+        "ServerStart": 40, "BackupWhileTheServerWrites": 25, "StartScript": 45,
+        "Upgrade": 120, "Uninstall": 100, "BlockedUpgrade": 80, "SilentInstall": 40,
+        "Signing": 25}
 
 
 def isolated():

@@ -27,7 +27,7 @@ def add_entry():
         return r.status
 
 
-class Upgrade(unittest.TestCase):
+class UpgradeTest(unittest.TestCase):
     def setUp(self):
         self.setup = sample_setup()
 
@@ -50,6 +50,8 @@ class Upgrade(unittest.TestCase):
         with open(os.path.join(app.data, "notes", "keep.txt"), "w") as f:
             f.write("the setup never touches this\n")
 
+
+class Upgrade(UpgradeTest):
     def starts(self, app):
         return app.log().count(f"launcher {version()} started (--background)\n")
 
@@ -97,6 +99,8 @@ class Upgrade(unittest.TestCase):
                     self.assertEqual(tree(app.data), data, "the data folder changed")
                 app.remove()
 
+
+class BlockedUpgrade(UpgradeTest):
     def test_a_launcher_that_cannot_be_stopped_leaves_the_old_install_whole(self):
         cases = [
             "the launcher's file held by another program",
