@@ -37,7 +37,7 @@ COST = {"WindowsTests": 120, "BadServers": 130, "ReproducibleBuild": 60, "Soak":
         "Backup": 60, "BackupFaults": 45, "TrayMenu": 60, "ServerTest": 40, "AbruptEnd": 30,
         "ServerStart": 40, "BackupWhileTheServerWrites": 25, "StartScript": 45,
         "Upgrade": 120, "Uninstall": 100, "BlockedUpgrade": 80, "SilentInstall": 40,
-        "Signing": 25}
+        "Signing": 25, "ByHand": 85}
 
 
 def isolated():

@@ -7,6 +7,7 @@ with the Start menu shortcut, the Apps and features entry and the Run value.
 
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -16,6 +17,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 
+import pointer  # noqa: E402
 import registry  # noqa: E402
 import winehost  # noqa: E402
 from install import DRIVER, Install, default_browser_log  # noqa: E402
@@ -85,6 +87,34 @@ def shortcut(path):
         raise AssertionError(f"cannot read {path}: {r.stderr.decode(errors='replace')}")
     lines = r.stdout.decode("utf-8").replace("\r\n", "\n").splitlines()
     return dict(line.split("=", 1) for line in lines)
+
+
+def windows(title):
+    """The X window ids of the visible Wine windows of that title. The setup's pages add
+    an empty subcaption to it, which leaves a space at its end."""
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)} ?$"],
+                       env=winehost.session().env, capture_output=True, text=True, timeout=30)
+    return r.stdout.split()
+
+
+def window(title, timeout=90):
+    """The X window id of the visible Wine window of that title, once it shows."""
+    if not winehost.wait_until(lambda: windows(title), timeout, step=0.3):
+        raise AssertionError(f"no window {title!r} showed")
+    return windows(title)[0]
+
+
+def keys(title, *names, text=None):
+    """A person's keys (and typed text) in the window of that title: it gets the
+    keyboard focus first, as a click on it would give it."""
+    wine = winehost.session()
+    subprocess.run(["xdotool", "windowfocus", "--sync", window(title)], env=wine.env,
+                   capture_output=True, timeout=30, check=True)
+    if names:
+        pointer.keys(wine, *names)
+    if text is not None:
+        subprocess.run(["xdotool", "type", "--delay", "40", text], env=wine.env,
+                       capture_output=True, timeout=60, check=True)
 
 
 def get(path="/", timeout=10):

@@ -5,6 +5,7 @@
 //                                   prints "icon=error|warning|information|question|none",
 //                                   then the box's text and a line break
 //   driver nobox [--ms N]           succeed when no such box appears within N ms (1000)
+//                                   (both with --caption TEXT: a box of that caption instead)
 //   driver menu <position>          open the tray menu and choose the item at that
 //                                   1-based position (separators do not count)
 //   driver screenshot-menu <out.bmp>  once the launcher's menu is open (a person opened
@@ -107,10 +108,16 @@ HWND trayWindow() {
   return FindWindowW(kWindowClass, nullptr);
 }
 
-HWND messageBox() {
-  HWND box = FindWindowW(L"#32770", kCaption);
-  // Visible only once WM_INITDIALOG has filled in the text and the icon.
-  return box != nullptr && IsWindowVisible(box) ? box : nullptr;
+HWND messageBox(const std::wstring& caption) {
+  for (HWND box = FindWindowExW(nullptr, nullptr, L"#32770", caption.c_str()); box != nullptr;
+       box = FindWindowExW(nullptr, box, L"#32770", caption.c_str())) {
+    // Visible only once WM_INITDIALOG has filled in the text and the icon. A setup's
+    // own window has the same class and caption, but holds its pages as dialogs.
+    if (IsWindowVisible(box) && FindWindowExW(box, nullptr, L"#32770", nullptr) == nullptr) {
+      return box;
+    }
+  }
+  return nullptr;
 }
 
 // The visible pop-up menu of the process that owns `owner`.
@@ -282,10 +289,10 @@ std::optional<std::wstring> boxIcon(HWND iconControl) {
   return iconByPixels(iconControl);
 }
 
-int box(int timeoutMs) {
+int box(int timeoutMs, const std::wstring& caption) {
   HWND found = nullptr;
-  if (!waitFor(timeoutMs, [&] { return (found = messageBox()) != nullptr; })) {
-    return fail(L"no message box captioned \"Velmo Books\" appeared");
+  if (!waitFor(timeoutMs, [&] { return (found = messageBox(caption)) != nullptr; })) {
+    return fail(L"no message box captioned \"" + caption + L"\" appeared");
   }
   BoxParts parts;
   EnumChildWindows(found, collectStatic, reinterpret_cast<LPARAM>(&parts));
@@ -301,9 +308,9 @@ int box(int timeoutMs) {
   return icon ? 0 : fail(L"could not tell the box's icon");
 }
 
-int nobox(int ms) {
+int nobox(int ms, const std::wstring& caption) {
   HWND found = nullptr;
-  if (waitFor(ms, [&] { return (found = messageBox()) != nullptr; })) {
+  if (waitFor(ms, [&] { return (found = messageBox(caption)) != nullptr; })) {
     BoxParts parts;
     EnumChildWindows(found, collectStatic, reinterpret_cast<LPARAM>(&parts));
     return fail(L"a box appeared: " + (parts.text ? windowText(parts.text) : L""));
@@ -468,6 +475,7 @@ struct Options {
   std::optional<int> givenTimeout;
   int ms = 1000;
   std::wstring cwd;
+  std::wstring caption = kCaption;
   std::vector<std::wstring> rest;  // the command's own arguments
 };
 
@@ -481,7 +489,8 @@ std::optional<int> number(const std::wstring& text) {
 // Takes one option at argv[i]; false when argv[i] is none.
 bool option(int argc, wchar_t** argv, int& i, Options& o, std::wstring& error) {
   const std::wstring a = argv[i];
-  if (a != L"--timeout-ms" && a != L"--ms" && a != L"--env" && a != L"--unset" && a != L"--cwd") {
+  if (a != L"--timeout-ms" && a != L"--ms" && a != L"--env" && a != L"--unset" && a != L"--cwd" &&
+      a != L"--caption") {
     return false;
   }
   if (i + 1 >= argc) {
@@ -503,6 +512,8 @@ bool option(int argc, wchar_t** argv, int& i, Options& o, std::wstring& error) {
     }
   } else if (a == L"--unset") {
     SetEnvironmentVariableW(v.c_str(), nullptr);
+  } else if (a == L"--caption") {
+    o.caption = v;
   } else {
     o.cwd = v;
   }
@@ -590,8 +601,8 @@ int wmain(int argc, wchar_t** argv) {
 
   auto arg = [&](std::size_t n) { return n < o.rest.size() ? o.rest[n] : std::wstring(); };
   auto expect = [&](std::size_t n) { return o.rest.size() == n; };
-  if (command == L"box" && expect(0)) return box(o.timeoutMs);
-  if (command == L"nobox" && expect(0)) return nobox(o.ms);
+  if (command == L"box" && expect(0)) return box(o.timeoutMs, o.caption);
+  if (command == L"nobox" && expect(0)) return nobox(o.ms, o.caption);
   if (command == L"menu" && expect(1) && number(arg(0))) return menu(*number(arg(0)), o.timeoutMs);
   if (command == L"screenshot-menu" && expect(1)) return screenshotMenu(arg(0), o.timeoutMs);
   if ((command == L"menu-shown" || command == L"menu-gone") && expect(0)) {
