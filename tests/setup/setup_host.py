@@ -146,6 +146,13 @@ class Installed(Install):
         registry.restore_later(test, registry.RUN, PRODUCT)
         test.addCleanup(self.remove)
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        # At the end of each case of a table, so that a failed one leaves nothing for the next.
+        self.remove()
+
     def win(self, *parts):
         return cpath(os.path.join(self.dir, *parts))
 

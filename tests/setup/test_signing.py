@@ -141,25 +141,25 @@ class Signing(unittest.TestCase):
                 self.assertNotIn("unsigned", output)
 
                 # The uninstaller exists only once the setup has written it.
-                app = Installed(self, setup, "Velmo Books Signed")
-                self.assertEqual(app.install(), 0)
-                for path in (setup, app.exe, os.path.join(app.dir, UNINSTALLER)):
-                    rc, report = verify(path, self.cert, tsa_ca)
-                    self.assertEqual(rc, 0, f"{path}:\n{report}")
-                    self.assertIn("Signature verification: ok", report)
-                    if stamped:
-                        self.assertIn("Timestamp Server Signature verification: ok", report)
+                with Installed(self, setup, "Velmo Books Signed") as app:
+                    self.assertEqual(app.install(), 0)
+                    for path in (setup, app.exe, os.path.join(app.dir, UNINSTALLER)):
+                        rc, report = verify(path, self.cert, tsa_ca)
+                        self.assertEqual(rc, 0, f"{path}:\n{report}")
+                        self.assertIn("Signature verification: ok", report)
+                        if stamped:
+                            self.assertIn("Timestamp Server Signature verification: ok", report)
 
-                stripped = os.path.join(self.dir, f"stripped-{stamped}.exe")
-                subprocess.run(["osslsigncode", "remove-signature", "-in", app.exe, "-out",
-                                stripped], check=True, capture_output=True)
-                with open(stripped, "rb") as a, open(os.path.join(RELEASE, LAUNCHER), "rb") as b:
-                    self.assertTrue(a.read() == b.read(),
-                                    "the launcher without its signature is not the build")
-                # The signed uninstaller still runs.
-                self.assertEqual(app.uninstall(), 0)
-                self.assertFalse(os.path.exists(app.dir))
-                app.remove()
+                    stripped = os.path.join(self.dir, f"stripped-{stamped}.exe")
+                    subprocess.run(["osslsigncode", "remove-signature", "-in", app.exe, "-out",
+                                    stripped], check=True, capture_output=True)
+                    build = os.path.join(RELEASE, LAUNCHER)
+                    with open(stripped, "rb") as a, open(build, "rb") as b:
+                        self.assertTrue(a.read() == b.read(),
+                                        "the launcher without its signature is not the build")
+                    # The signed uninstaller still runs.
+                    self.assertEqual(app.uninstall(), 0)
+                    self.assertFalse(os.path.exists(app.dir))
 
     def test_a_certificate_that_cannot_sign_stops_the_build(self):
         cases = [

@@ -69,8 +69,7 @@ class Uninstall(unittest.TestCase):
             (None, False),
         ]
         for before, removed in cases:
-            with self.subTest(before=before):
-                app = Installed(self, self.setup)
+            with self.subTest(before=before), Installed(self, self.setup) as app:
                 self.assertEqual(app.install(), 0)
                 value = {
                     "this install's": run_value_of(app.win(LAUNCHER)),
@@ -92,7 +91,6 @@ class Uninstall(unittest.TestCase):
                                  None if removed else value)
                 # Never started, so no data folder: nothing of it is left.
                 self.assertFalse(os.path.exists(app.dir))
-                app.remove()
 
     def test_a_launcher_that_cannot_be_stopped_keeps_everything(self):
         app = Installed(self, self.setup)

@@ -14,7 +14,7 @@ from setup_host import LAUNCHER, UNINSTALL_KEY, Installed, get, shortcut_path, t
 import pointer  # noqa: E402
 import registry  # noqa: E402
 import winehost  # noqa: E402
-from install import DRIVER, running, wait_port  # noqa: E402
+from install import DRIVER, Install, running, wait_port  # noqa: E402
 from setup_build import sample_setup, version  # noqa: E402
 
 ENTRY = "Paper for the printer"
@@ -31,14 +31,12 @@ class UpgradeTest(unittest.TestCase):
     def setUp(self):
         self.setup = sample_setup()
 
-    def installed(self, folder="Velmo Books"):
+    def install_older(self, app):
         """A first install, its files then made to differ as an older version's would."""
-        app = Installed(self, self.setup, folder)
         self.assertEqual(app.install(), 0)
         self.new_files = app.program_files()
         app.age()
         self.assertNotEqual(app.program_files(), self.new_files)
-        return app
 
     def start_launcher(self, app):
         """Starts the installed launcher in the background, as at sign-in, with books."""
@@ -64,8 +62,9 @@ class Upgrade(UpgradeTest):
             (False, False, False),
         ]
         for was_running, menu_open, given in cases:
-            with self.subTest(running=was_running, menu_open=menu_open, given=given):
-                app = self.installed("Velmo Books Older Place")
+            with self.subTest(running=was_running, menu_open=menu_open, given=given), \
+                    Installed(self, self.setup, "Velmo Books Older Place") as app:
+                self.install_older(app)
                 self.start_launcher(app)
                 if not was_running:
                     self.assertEqual(app.run("--stop").returncode, 0)
@@ -97,7 +96,21 @@ class Upgrade(UpgradeTest):
                                      "the launcher started, though it did not run before")
                     self.assertFalse(winehost.port_open())
                     self.assertEqual(tree(app.data), data, "the data folder changed")
-                app.remove()
+
+    def test_a_launcher_of_another_folder_is_left_running(self):
+        app = Installed(self, self.setup)
+        self.install_older(app)
+        other = Install()  # the stand-in as its runtime
+        self.addCleanup(other.close)
+        other.start("--background", env={"STANDIN_LISTEN_MS": "300"})
+        self.assertTrue(other.wait_tray())
+        self.assertTrue(wait_port(True))
+
+        self.assertEqual(app.install(), 0)
+        self.assertEqual(app.program_files(), self.new_files)
+        self.assertNotIn("quit requested by another program", other.log_lines())
+        self.assertTrue(other.wait_tray(0), "the other folder's launcher was stopped")
+        self.assertEqual(len(running(app, LAUNCHER)), 1, "this folder's launcher was started")
 
 
 class BlockedUpgrade(UpgradeTest):
@@ -107,8 +120,8 @@ class BlockedUpgrade(UpgradeTest):
             "a launcher of that folder that waits for its user (--backup's box)",
         ]
         for case in cases:
-            with self.subTest(case):
-                app = self.installed()
+            with self.subTest(case), Installed(self, self.setup) as app:
+                self.install_older(app)
                 if case.startswith("the launcher's file"):
                     holder = subprocess.Popen(["wine", DRIVER, "hold", app.win(LAUNCHER)],
                                               env=app.wine.env, stdin=subprocess.DEVNULL,
@@ -141,7 +154,6 @@ class BlockedUpgrade(UpgradeTest):
                 self.start_launcher(app)
                 self.assertEqual(app.run("--stop").returncode, 0)
                 self.assertEqual(app.program_files(), old_files)
-                app.remove()
 
 
 if __name__ == "__main__":
