@@ -75,8 +75,9 @@ class FakePlatform final : public Platform {
   std::map<Handle, ExitResult> exits;                  // set when a process ended
   std::vector<std::string> ports;                      // tcpConnect calls
   std::function<bool()> portAnswers = [] { return false; };
-  std::function<bool()> ipv6Answers = [] { return false; };  // tcpConnect to ::1
-  std::function<void()> onProbe;                             // runs inside tcpConnect
+  std::function<void()> onProbe;  // runs inside tcpConnect
+  // The answer of tcpConnect to ::1; portAnswers gives every other.
+  std::function<bool()> ipv6Answers = [] { return false; };
   std::function<void(const std::string&)> onAppend;
   std::function<CopyResult(const std::string&, const std::string&)> onCopy;
 

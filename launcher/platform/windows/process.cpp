@@ -234,9 +234,8 @@ bool WindowsPlatform::tcpConnect(const std::string& address, int port, int timeo
   if (select(0, nullptr, &writable, &failed, &limit) <= 0) return false;
   if (!FD_ISSET(s.get(), &writable)) return false;
   int error = 0;
-  int errorLength = sizeof error;
-  if (getsockopt(s.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &errorLength) !=
-      0) {
+  int size = sizeof error;
+  if (getsockopt(s.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
     return false;
   }
   return error == 0;
