@@ -18,7 +18,14 @@ bool waitPort(bool want, int timeoutMs);
 // gigabytes, and eight lines never need more than this.
 inline constexpr std::uint64_t tailWindowBytes = 256 * 1024;
 
-// The last 8 meaningful lines of a text (runtime noise and blank lines left out).
+// A line of the tail that is longer than this many characters is cut to it,
+// "…" included: a stack line of a minified script can be megabytes long, and
+// a box grows with its longest line past the screen and its OK button.
+inline constexpr std::size_t tailLineChars = 200;
+
+// The last 8 meaningful lines of a text (runtime noise and blank lines left
+// out), each as a box can show it: NUL, control characters other than tab and
+// the bidirectional controls become U+FFFD, and long lines are cut.
 std::string lastErrorLines(std::string_view text);
 std::string tailErrors();
 std::string errorFilePath();

@@ -38,19 +38,70 @@ TEST(LastErrorLines, KeepsTheLastEightMeaningfulLines) {
   EXPECT_EQ(lastErrorLines(std::string("a\xff\x00"
                                        "b\rc",
                                        6)),
-            std::string("a\xff\x00"
-                        "bc",
-                        5));
+            "a\xff\uFFFD"
+            "bc");
 }
 
 TEST(LastErrorLines, OddBytesAndLineEnds) {
   // CR-only line ends are removed, not split: the whole file is one line.
   EXPECT_EQ(lastErrorLines("one\rtwo\rthree\r"), "onetwothree");
-  // NUL bytes and invalid UTF-8 pass through untouched.
+  // Invalid UTF-8 passes through untouched (Windows shows it as U+FFFD); a NUL
+  // would blank the whole box and is replaced.
   const std::string odd("bad \xc3\x28 \xff\x00 end\n", 14);
-  EXPECT_EQ(lastErrorLines(odd), odd.substr(0, 13));
+  EXPECT_EQ(lastErrorLines(odd), "bad \xc3\x28 \xff\uFFFD end");
   std::string longLine(1 << 20, 'L');
-  EXPECT_EQ(lastErrorLines("short\n" + longLine + "\n"), "short\n" + longLine);
+  EXPECT_EQ(lastErrorLines("short\n" + longLine + "\n"),
+            "short\n" + std::string(tailLineChars - 1, 'L') + "\u2026");
+}
+
+TEST(LastErrorLines, ReplacesWhatCouldBlankHideOrReorderTheBox) {
+  const std::string fffd = "\uFFFD";
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string("Error\0boom", 10), "Error" + fffd + "boom"},
+      {"\x1b[31mred\x1b[0m \x07\x08\x0b\x0c\x7f",
+       fffd + "[31mred" + fffd + "[0m " + fffd + fffd + fffd + fffd + fffd},
+      {"\tat tab\t", "\tat tab\t"},  // a tab stays
+      {"c1 \xc2\x80 \xc2\x85 \xc2\x9b \xc2\x9f|\xc2\xa0|",
+       "c1 " + fffd + " " + fffd + " " + fffd + " " + fffd + "|\xc2\xa0|"},
+      {"invoice\u202a\u202b\u202c\u202d\u202e.exe",
+       "invoice" + fffd + fffd + fffd + fffd + fffd + ".exe"},
+      {"\u2066x\u2067y\u2068z\u2069", fffd + "x" + fffd + "y" + fffd + "z" + fffd},
+      {"kept: \u2029 \u202f \u2065 \u206a \u200f \xc3\xbc",
+       "kept: \u2029 \u202f \u2065 \u206a \u200f \xc3\xbc"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(lastErrorLines(in), want) << in;
+  // The noise filters still look at the line as written.
+  EXPECT_EQ(lastErrorLines("\x1b ExperimentalWarning\n\x1b"), fffd);
+}
+
+TEST(LastErrorLines, CutsEachLongLineAfterAWholeCharacter) {
+  const std::string dots = "\u2026";
+  const std::size_t n = tailLineChars;
+  const std::string yen = "\xc2\xa5", kanji = "\xe6\x97\xa5", emoji = "\xf0\x9f\x93\x92";
+  auto times = [](const std::string& s, std::size_t k) {
+    std::string out;
+    for (std::size_t i = 0; i < k; ++i) out += s;
+    return out;
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(n, 'a'), std::string(n, 'a')},  // exactly as long as allowed: kept whole
+      {std::string(n + 1, 'a'), std::string(n - 1, 'a') + dots},
+      {times(yen, n + 1), times(yen, n - 1) + dots},
+      {times(kanji, 3 * n), times(kanji, n - 1) + dots},
+      {"x" + times(emoji, n), "x" + times(emoji, n - 2) + dots},
+      {times("\xff", n + 5), times("\xff", n - 1) + dots},  // each stray byte is one character
+      {std::string(n - 1, 'a') + std::string(1, '\0') + "tail", std::string(n - 1, 'a') + dots},
+      {times("\x01", n), times("\uFFFD", n)},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(lastErrorLines(in), want) << in.size();
+  // Eight lines stay eight, each cut on its own.
+  std::string many;
+  for (int i = 0; i < 10; ++i) many += std::to_string(i) + std::string(100'000, 'w') + "\n";
+  std::string want;
+  for (int i = 2; i < 10; ++i) {
+    want += (want.empty() ? "" : "\n") + std::to_string(i) + std::string(n - 2, 'w') + dots;
+  }
+  EXPECT_EQ(lastErrorLines(many), want);
 }
 
 TEST_F(ReadinessTest, TailReadsOnlyTheEndOfAHugeFile) {
