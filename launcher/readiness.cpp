@@ -35,21 +35,26 @@ bool unfitForBox(char32_t c) {
 
 std::string boxLine(std::string_view line) {
   std::string out;
-  std::size_t chars = 0, cut = 0;
-  for (std::size_t i = 0; i < line.size(); ++chars) {
-    if (chars == tailLineChars) {
+  std::size_t chars = 0, run = 0, cut = 0;
+  for (std::size_t i = 0; i < line.size();) {
+    char32_t c;
+    std::size_t len = decodeUtf8(line, i, c);
+    if (len == 0) c = 0xFFFD;  // not UTF-8: one byte, which Windows shows as U+FFFD
+    const std::size_t nextRun = c == ' ' ? 0 : run + (c == '\t' ? 8 : 1);
+    if (chars + 1 > tailLineChars || nextRun > tailRunColumns) {
       out.resize(cut);  // after a whole character, never inside one
       return out + "\u2026";
     }
-    if (chars == tailLineChars - 1) cut = out.size();
-    char32_t c;
-    std::size_t len = decodeUtf8(line, i, c);
     if (len == 0) {
-      out += line[i++];  // not UTF-8: one character, which Windows shows as U+FFFD
-      continue;
+      out += line[i++];
+    } else {
+      out += unfitForBox(c) ? std::string_view("\uFFFD") : line.substr(i, len);
+      i += len;
     }
-    out += unfitForBox(c) ? std::string_view("\uFFFD") : line.substr(i, len);
-    i += len;
+    ++chars;
+    run = nextRun;
+    // The last place where "…" still fits.
+    if (chars < tailLineChars && run < tailRunColumns) cut = out.size();
   }
   return out;
 }

@@ -51,7 +51,7 @@ TEST(LastErrorLines, OddBytesAndLineEnds) {
   EXPECT_EQ(lastErrorLines(odd), "bad \xc3\x28 \xff\uFFFD end");
   std::string longLine(1 << 20, 'L');
   EXPECT_EQ(lastErrorLines("short\n" + longLine + "\n"),
-            "short\n" + std::string(tailLineChars - 1, 'L') + "\u2026");
+            "short\n" + std::string(tailRunColumns - 1, 'L') + "\u2026");
 }
 
 TEST(LastErrorLines, ReplacesWhatCouldBlankHideOrReorderTheBox) {
@@ -77,21 +77,34 @@ TEST(LastErrorLines, ReplacesWhatCouldBlankHideOrReorderTheBox) {
 TEST(LastErrorLines, CutsEachLongLineAfterAWholeCharacter) {
   const std::string dots = "\u2026";
   const std::size_t n = tailLineChars;
-  const std::string yen = "\xc2\xa5", kanji = "\xe6\x97\xa5", emoji = "\xf0\x9f\x93\x92";
+  const std::string yen = "\xc2\xa5 ", kanji = "\xe6\x97\xa5 ", emoji = "\xf0\x9f\x93\x92 ";
   auto times = [](const std::string& s, std::size_t k) {
     std::string out;
     for (std::size_t i = 0; i < k; ++i) out += s;
     return out;
   };
   const std::pair<std::string, std::string> cases[] = {
-      {std::string(n, 'a'), std::string(n, 'a')},  // exactly as long as allowed: kept whole
-      {std::string(n + 1, 'a'), std::string(n - 1, 'a') + dots},
-      {times(yen, n + 1), times(yen, n - 1) + dots},
-      {times(kanji, 3 * n), times(kanji, n - 1) + dots},
-      {"x" + times(emoji, n), "x" + times(emoji, n - 2) + dots},
-      {times("\xff", n + 5), times("\xff", n - 1) + dots},  // each stray byte is one character
-      {std::string(n - 1, 'a') + std::string(1, '\0') + "tail", std::string(n - 1, 'a') + dots},
-      {times("\x01", n), times("\uFFFD", n)},
+      // Lines a box can wrap, at spaces: up to 200 characters.
+      {times("ab ", n / 3) + "ab", times("ab ", n / 3) + "ab"},  // exactly 200: kept whole
+      {times("ab ", n), times("ab ", n / 3) + "a" + dots},
+      {times(yen, n), times(yen, n / 2 - 1) + "\xc2\xa5" + dots},
+      {times(kanji, n), times(kanji, n / 2 - 1) + "\xe6\x97\xa5" + dots},
+      {"x " + times(emoji, n), "x " + times(emoji, n / 2 - 2) + "\xf0\x9f\x93\x92" + dots},
+      {times("\xff ", n), times("\xff ", n / 2 - 1) + "\xff" + dots},  // a stray byte is one
+      {times("a ", n / 2 - 1) + std::string(1, '\0') + "tail",
+       times("a ", n / 2 - 1) + "\uFFFD" + dots},
+      {times("\x01 ", n / 2), times("\uFFFD ", n / 2)},
+      // A stretch without a space: up to 80 columns, a tab counting 8.
+      {std::string(80, 'W'), std::string(80, 'W')},
+      {std::string(81, 'W'), std::string(79, 'W') + dots},
+      {"at " + std::string(100'000, 'W') + " end", "at " + std::string(79, 'W') + dots},
+      {times(std::string(80, 'W') + " ", 3),
+       times(std::string(80, 'W') + " ", 2) + std::string(37, 'W') + dots},
+      {"x" + std::string(100, '\t') + "y", "x" + std::string(9, '\t') + dots},
+      {std::string(72, 'a') + "\t", std::string(72, 'a') + "\t"},  // 80 columns
+      {std::string(72, 'a') + "\tb", std::string(72, 'a') + dots},
+      {std::string(73, 'a') + "\tb", std::string(73, 'a') + dots},
+      {times("\xe6\x97\xa5", 100), times("\xe6\x97\xa5", 79) + dots},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(lastErrorLines(in), want) << in.size();
   // Eight lines stay eight, each cut on its own.
@@ -99,7 +112,7 @@ TEST(LastErrorLines, CutsEachLongLineAfterAWholeCharacter) {
   for (int i = 0; i < 10; ++i) many += std::to_string(i) + std::string(100'000, 'w') + "\n";
   std::string want;
   for (int i = 2; i < 10; ++i) {
-    want += (want.empty() ? "" : "\n") + std::to_string(i) + std::string(n - 2, 'w') + dots;
+    want += (want.empty() ? "" : "\n") + std::to_string(i) + std::string(78, 'w') + dots;
   }
   EXPECT_EQ(lastErrorLines(many), want);
 }
