@@ -178,6 +178,16 @@ class Install:
         first, _, text = out.partition("\n")
         return first.removeprefix("icon="), text.rstrip("\n")
 
+    def box_rect(self, timeout_ms=20000):
+        """Where the next message box lies, left open: {"box": (l, t, r, b), "ok": (...),
+        "screen": (w, h)}, or None."""
+        rc, out, _ = self.driver("box-rect", "--timeout-ms", str(timeout_ms),
+                                 timeout=timeout_ms / 1000 + 30)
+        if rc != 0:
+            return None
+        return {key: tuple(int(v) for v in value.split())
+                for key, _, value in (line.partition("=") for line in out.splitlines())}
+
     def no_box(self, ms=1500):
         rc, _, _ = self.driver("nobox", "--ms", str(ms), timeout=ms / 1000 + 30)
         return rc == 0
