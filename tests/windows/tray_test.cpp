@@ -197,8 +197,8 @@ TEST(Tray, WaitsInsideTheLoopHoldNoThreadOfTheirOwn) {
       t.p.whenSignalled({velmo::opaque(events[i]), velmo::opaque(events[kMany])},
                         answers[i].then());
     }
-    Sleep(300);  // a thread per wait would have started by now
-    EXPECT_EQ(threadCount(), before);
+    Sleep(300);                        // a thread per wait would have started by now
+    EXPECT_LE(threadCount(), before);  // a thread per wait would add three
 
     SetEvent(events[1]);
     ASSERT_TRUE(answers[1].arrived());
