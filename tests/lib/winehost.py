@@ -86,13 +86,19 @@ class Session:
         if not os.path.exists(driver):
             return
         for attempt in range(4):
-            r = subprocess.run(["wine", driver, "desktop"], env=self.env,
-                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-            if r.returncode == 0:
+            # No pipes: the desktop process that this starts inherits them and
+            # keeps them open for as long as it runs.
+            with tempfile.TemporaryFile() as err:
+                rc = subprocess.run(["wine", driver, "desktop"], env=self.env,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=err, timeout=120).returncode
+                err.seek(0)
+                problem = err.read().decode(errors="replace")
+            if rc == 0:
                 return
             if attempt % 2 == 1:
                 self._restart_server()
-        raise RuntimeError("the Wine desktop did not come up: " + r.stderr.decode(errors="replace"))
+        raise RuntimeError("the Wine desktop did not come up: " + problem)
 
     def _own_user_folders(self):
         # Wine links Documents, Desktop and the like to the Linux home folder,

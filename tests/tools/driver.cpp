@@ -10,8 +10,10 @@
 //                                   "screen=W H", in screen pixels
 //   driver menu <position>          open the tray menu and choose the item at that
 //                                   1-based position (separators do not count)
-//   driver screenshot-menu <out.bmp>  open the menu, save it to out.bmp and the whole
-//                                   screen to out-screen.bmp, then close it with Escape
+//   driver screenshot-menu <out.bmp>  once the launcher's menu is open (a person opened
+//                                   it), save it to out.bmp and the whole screen to
+//                                   out-screen.bmp; prints both paths, then
+//                                   "menu=left,top,right,bottom" in screen pixels
 //   driver menu-shown [--timeout-ms N]    the launcher's menu is open (within N ms)
 //   driver menu-gone [--timeout-ms N]     no menu of the launcher is open (within N ms)
 //   driver tooltip                  the tray icon's tooltip (mirrored in the window caption)
@@ -366,7 +368,12 @@ int menu(int position, int timeoutMs) {
 
 int screenshotMenu(const std::wstring& path, int timeoutMs) {
   HWND m = nullptr;
-  if (int rc = openMenu(timeoutMs, m)) return rc;
+  if (!waitFor(timeoutMs, [&] {
+        HWND tray = trayWindow();
+        return tray != nullptr && (m = menuOf(tray)) != nullptr;
+      })) {
+    return fail(L"no menu of the launcher is open");
+  }
   Sleep(300);  // no message says a foreign window has painted
   RECT r{};
   GetWindowRect(m, &r);
@@ -381,10 +388,11 @@ int screenshotMenu(const std::wstring& path, int timeoutMs) {
   Shot menuShot(r), screenShot(screen);
   const bool saved =
       menuShot.ok() && screenShot.ok() && menuShot.saveBmp(path) && screenShot.saveBmp(whole);
-  if (int rc = closeMenu(m, VK_ESCAPE, timeoutMs)) return rc;
   if (!saved) return fail(L"could not capture or save the screen" + lastError());
   out(path);
   out(whole);
+  out(L"menu=" + std::to_wstring(r.left) + L"," + std::to_wstring(r.top) + L"," +
+      std::to_wstring(r.right) + L"," + std::to_wstring(r.bottom));
   return 0;
 }
 

@@ -62,6 +62,9 @@ class FakePlatform final : public Platform {
   std::vector<Handle> closed;
 
   std::vector<Box> boxes;
+  // What the launcher did to other programs and the user, in order: "start
+  // <program>", "open <target>", "terminate job", "terminate process", "box".
+  std::vector<std::string> calls;
 
   // Processes.
   Error jobError, killOnCloseError;
@@ -107,7 +110,9 @@ class FakePlatform final : public Platform {
     std::vector<Handle> handles;
     std::function<void(int)> then;
   };
-  std::vector<Listening> listening;  // whenSignalled calls not yet answered
+  std::vector<Listening> listening;           // whenSignalled calls not yet answered
+  std::vector<std::vector<Handle>> waitedOn;  // every whenSignalled call's handles
+  std::set<Handle> failingWaits;              // a wait that lists one of these fails
 
   // --- Helpers for tests ------------------------------------------------
   bool waitUntil(const std::function<bool()>& done, int seconds = 20) {
@@ -227,6 +232,7 @@ class FakePlatform final : public Platform {
   }
   void whenSignalled(std::vector<Handle> handles, std::function<void(int)> then) override {
     std::lock_guard l(mu);
+    waitedOn.push_back(handles);
     listening.push_back({std::move(handles), std::move(then)});
     dispatch();
   }
@@ -250,6 +256,7 @@ class FakePlatform final : public Platform {
   void messageBox(const std::string& text, const std::string& caption, unsigned style) override {
     std::lock_guard l(mu);
     boxes.push_back({text, caption, style});
+    calls.push_back("box");
   }
 
   std::vector<std::string> environmentBlock() override {
@@ -275,6 +282,7 @@ class FakePlatform final : public Platform {
   void terminateJob(Handle job) override {
     std::lock_guard l(mu);
     terminatedJobs.push_back(job);
+    calls.push_back("terminate job");
     // Kill-on-close: every process put into the job ends.
     for (auto& s : started) {
       std::vector<std::pair<Handle, std::uint32_t>> members = assigned;
@@ -297,6 +305,7 @@ class FakePlatform final : public Platform {
     Handle h = newHandle();
     std::uint32_t pid = std::uint32_t(1000 + started.size());
     started.push_back({request, h, pid});
+    calls.push_back("start " + request.program);
     const bool inJob = jobAtCreation && request.job != 0;
     if (inJob) createdInJob.emplace_back(request.job, pid);
     return {std::nullopt, h, pid, inJob};
@@ -320,6 +329,7 @@ class FakePlatform final : public Platform {
   void terminateProcess(Handle process, unsigned code) override {
     std::lock_guard l(mu);
     terminatedProcesses.emplace_back(process, code);
+    calls.push_back("terminate process");
     if (!exits.count(process)) exits[process] = ExitResult{std::nullopt, code};
     dispatch();
     cv.notify_all();
@@ -337,6 +347,7 @@ class FakePlatform final : public Platform {
     if (onShellOpen) onShellOpen();
     std::lock_guard l(mu);
     opened.push_back(target);
+    calls.push_back("open " + target);
   }
   std::optional<std::string> documentsFolder() override {
     std::lock_guard l(mu);
@@ -433,7 +444,7 @@ class FakePlatform final : public Platform {
       bool answer = it->handles.empty();
       for (std::size_t i = 0; i < it->handles.size() && !answer; ++i) {
         Handle h = it->handles[i];
-        if (h == 0) {
+        if (h == 0 || failingWaits.count(h)) {
           answer = true;  // the wait fails
         } else if (exits.count(h) || eventSet[h]) {
           eventSet[h] = false;

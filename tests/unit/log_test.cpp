@@ -54,6 +54,14 @@ TEST_F(LogTest, UnwritableDataFolderDropsLinesQuietly) {
 }
 
 TEST_F(LogTest, ConcurrentWritersNeverInterleave) {
+  // The double's own file writes are atomic: what keeps the lines whole is that
+  // no two writers are ever inside the append at once.
+  std::atomic<int> inside{0}, overlaps{0};
+  fake.onAppend = [&](const std::string&) {
+    if (inside.fetch_add(1) != 0) ++overlaps;
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    --inside;
+  };
   std::thread a([] {
     for (int i = 0; i < 200; ++i) logf("a %d", i);
   });
@@ -66,6 +74,7 @@ TEST_F(LogTest, ConcurrentWritersNeverInterleave) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 400);
   EXPECT_NE(log.find(" a 199\n"), std::string::npos);
   EXPECT_NE(log.find(" b 199\n"), std::string::npos);
+  EXPECT_EQ(overlaps.load(), 0);
 }
 
 TEST_F(LogTest, MessageBoxIsCaptionedTopmostAndForeground) {

@@ -175,6 +175,7 @@ TEST_F(ReadinessTest, ServerThatNeverAnswersShowsTheTailAfter90Seconds) {
   };
   EXPECT_FALSE(ensureServer());
   EXPECT_GE(fake.clock - start, 90'000);
+  EXPECT_LE(fake.clock - start, 90'300) << "one poll at most after the deadline";
   ASSERT_EQ(boxes().size(), 1u);
   EXPECT_EQ(boxes()[0].text, std::string("Velmo Books could not start.\n\nError: listen EACCES") +
                                  couldNotStartTail);
