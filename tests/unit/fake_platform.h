@@ -79,6 +79,8 @@ class FakePlatform final : public Platform {
   std::vector<std::string> ports;                      // tcpConnect calls
   std::function<bool()> portAnswers = [] { return false; };
   std::function<void()> onProbe;  // runs inside tcpConnect
+  // The answer of tcpConnect to ::1; portAnswers gives every other.
+  std::function<bool()> ipv6Answers = [] { return false; };
   std::function<void(const std::string&)> onAppend;
   std::function<CopyResult(const std::string&, const std::string&)> onCopy;
 
@@ -332,13 +334,13 @@ class FakePlatform final : public Platform {
     dispatch();
     cv.notify_all();
   }
-  bool tcpConnect(const std::string& ipv4, int port, int timeoutMs) override {
+  bool tcpConnect(const std::string& address, int port, int timeoutMs) override {
     if (onProbe) onProbe();
     {
       std::lock_guard l(mu);
-      ports.push_back(ipv4 + ":" + std::to_string(port) + "/" + std::to_string(timeoutMs));
+      ports.push_back(address + ":" + std::to_string(port) + "/" + std::to_string(timeoutMs));
     }
-    return portAnswers();
+    return address == "::1" ? ipv6Answers() : portAnswers();
   }
 
   void shellOpen(const std::string& target) override {

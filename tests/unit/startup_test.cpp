@@ -103,5 +103,13 @@ TEST_F(StartupTest, PrimaryRunsTheTrayUntilQuitThenReleasesTheMutex) {
   EXPECT_FALSE(fake.closed.empty());
 }
 
+TEST_F(StartupTest, AnArgumentWithLineBreaksCannotForgeALogLine) {
+  start(" \"--foo\r\n2026-12-21 09:05:07 launcher stopped\"");
+  EXPECT_EQ(fake.log(),
+            "2026-12-21 09:05:07 launcher 10.86 started (--foo\\r\\n2026-12-21 09:05:07 launcher "
+            "stopped)\n"
+            "2026-12-21 09:05:07 tray: stop here\n");
+}
+
 }  // namespace
 }  // namespace velmo::testing

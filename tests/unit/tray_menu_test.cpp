@@ -276,5 +276,22 @@ TEST_F(TrayTest, ServerEndingWhileRunningIsReportedButNotAfterStop) {
   EXPECT_EQ(boxes().size(), 1u) << "no box for a stopped server";
 }
 
+TEST_F(TrayTest, AListenerOnIpv6LoopbackOpensNothingButTheDataFolder) {
+  run(" --background");
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.tooltips.size() == 3; }));
+  fake.ipv6Answers = [] { return true; };
+  ASSERT_TRUE(fake.click(fake.itemId("Open Velmo Books")));
+  ASSERT_TRUE(fake.click(fake.itemId("Open in web browser")));
+  fake.setEvent(openEvent);  // a second start
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.boxes.size() == 3; }));
+  ASSERT_TRUE(fake.click(fake.itemId("Open data folder")));
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.opened.size() == 1; }));
+  std::lock_guard l(fake.mu);
+  EXPECT_EQ(fake.opened, std::vector<std::string>{dataFolder});
+  EXPECT_EQ(count(edge), 0u);
+  for (const auto& box : fake.boxes) EXPECT_EQ(box.style, 0x50010u);
+  EXPECT_EQ(fake.boxes.size(), 3u) << "none for the data folder";
+}
+
 }  // namespace
 }  // namespace velmo::testing
