@@ -29,11 +29,25 @@ def session():
     return _session
 
 
+def _closing_on_failure(init):
+    """A session that fails half-way still ends what it started."""
+    def wrapped(self, *args):
+        try:
+            init(self, *args)
+        except BaseException:
+            self.close()
+            raise
+    return wrapped
+
+
 class Session:
+    @_closing_on_failure
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="velmo-wine-")
         self.prefix = os.path.join(self.root, "prefix")
         self.xvfb = None
+        self.server = None
+        self.env = dict(os.environ, WINEPREFIX=self.prefix)
         env = dict(os.environ)
         env.update(
             WINEPREFIX=self.prefix,
