@@ -129,6 +129,20 @@ class TrayMenu(InstallTest):
         self.assertEqual(self.app.driver("wait-no-tray", "--timeout-ms", "20000")[0], 0)
         self.assertNotEqual(self.app.driver("alive", str(self.pid))[0], 0, "launcher still alive")
 
+    def test_a_box_left_unanswered_does_not_stop_the_launcher_from_answering(self):
+        # The server dies; its warning box waits for a person who is not there.
+        self.start("--background", extra={"STANDIN_EXIT_CODE": "3", "STANDIN_EXIT_MS": "500"})
+        self.assertTrue(self.app.wait_log("server ended: exit status 3"))
+        self.assertFalse(self.app.no_box(10000), "the warning box shows")
+        self.assertEqual(self.app.run(timeout=30).returncode, 0)
+        self.assertTrue(winehost.wait_until(lambda: len(self.app.server_pids()) == 2, 15),
+                        "a second start starts the server again")
+        self.assertEqual(self.app.run("--stop", timeout=60).returncode, 0)
+        self.assertTrue(self.app.wait_log("launcher stopped\n"))
+        self.assertEqual(self.app.driver("wait-no-tray", "--timeout-ms", "20000")[0], 0)
+        self.assertTrue(winehost.wait_until(
+            lambda: self.app.driver("alive", str(self.pid))[0] != 0, 10), "launcher still alive")
+
     def test_screenshot_of_the_icon_and_the_open_menu(self):
         # What a person sees after a right click on the icon: the notification area
         # with the icon, and the menu beside it.

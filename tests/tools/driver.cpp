@@ -6,6 +6,9 @@
 //                                   then the box's text and a line break
 //   driver nobox [--ms N]           succeed when no such box appears within N ms (1000)
 //                                   (both with --caption TEXT: a box of that caption instead)
+//   driver box-rect [--timeout-ms N]  where the next such box lies, left open:
+//                                   "box=L T R B", "ok=L T R B" (its OK button) and
+//                                   "screen=W H", in screen pixels
 //   driver menu <position>          open the tray menu and choose the item at that
 //                                   1-based position (separators do not count)
 //   driver screenshot-menu <out.bmp>  once the launcher's menu is open (a person opened
@@ -108,7 +111,7 @@ HWND trayWindow() {
   return FindWindowW(kWindowClass, nullptr);
 }
 
-HWND messageBox(const std::wstring& caption) {
+HWND messageBox(const std::wstring& caption = kCaption) {
   for (HWND box = FindWindowExW(nullptr, nullptr, L"#32770", caption.c_str()); box != nullptr;
        box = FindWindowExW(nullptr, box, L"#32770", caption.c_str())) {
     // Visible only once WM_INITDIALOG has filled in the text and the icon. A setup's
@@ -315,6 +318,25 @@ int nobox(int ms, const std::wstring& caption) {
     EnumChildWindows(found, collectStatic, reinterpret_cast<LPARAM>(&parts));
     return fail(L"a box appeared: " + (parts.text ? windowText(parts.text) : L""));
   }
+  return 0;
+}
+
+std::wstring rectText(HWND h) {
+  RECT r{};
+  if (h == nullptr || !GetWindowRect(h, &r)) return L"none";
+  return std::to_wstring(r.left) + L" " + std::to_wstring(r.top) + L" " + std::to_wstring(r.right) +
+         L" " + std::to_wstring(r.bottom);
+}
+
+int boxRect(int timeoutMs) {
+  HWND found = nullptr;
+  if (!waitFor(timeoutMs, [&] { return (found = messageBox()) != nullptr; })) {
+    return fail(L"no message box captioned \"Velmo Books\" appeared");
+  }
+  out(L"box=" + rectText(found));
+  out(L"ok=" + rectText(GetDlgItem(found, IDOK)));
+  out(L"screen=" + std::to_wstring(GetSystemMetrics(SM_CXSCREEN)) + L" " +
+      std::to_wstring(GetSystemMetrics(SM_CYSCREEN)));
   return 0;
 }
 
@@ -603,6 +625,7 @@ int wmain(int argc, wchar_t** argv) {
   auto expect = [&](std::size_t n) { return o.rest.size() == n; };
   if (command == L"box" && expect(0)) return box(o.timeoutMs, o.caption);
   if (command == L"nobox" && expect(0)) return nobox(o.ms, o.caption);
+  if (command == L"box-rect" && expect(0)) return boxRect(o.timeoutMs);
   if (command == L"menu" && expect(1) && number(arg(0))) return menu(*number(arg(0)), o.timeoutMs);
   if (command == L"screenshot-menu" && expect(1)) return screenshotMenu(arg(0), o.timeoutMs);
   if ((command == L"menu-shown" || command == L"menu-gone") && expect(0)) {

@@ -82,6 +82,19 @@ int threadCount() {
   return n;
 }
 
+// The count once the short-lived tasks of what came before have ended: the
+// same three times in a row.
+int settledThreadCount() {
+  int last = threadCount(), same = 0;
+  for (int i = 0; i < 100 && same < 3; ++i) {
+    Sleep(50);
+    const int now = threadCount();
+    same = now == last ? same + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
 struct Tray {
   // Left alive on purpose: detached tasks (a waiter of a failed test) may still use it.
   velmo::WindowsPlatform& p = *new velmo::WindowsPlatform;
@@ -179,13 +192,13 @@ TEST(Tray, WaitsInsideTheLoopHoldNoThreadOfTheirOwn) {
   auto* answers = new Answer[kMany + 1];  // late tasks may still use them
   velmo::Error error = t.run([&](HWND tray) {
     ASSERT_NE(tray, nullptr);
-    const int before = threadCount();
+    const int before = settledThreadCount();
     for (int i = 0; i < 3; ++i) {
       t.p.whenSignalled({velmo::opaque(events[i]), velmo::opaque(events[kMany])},
                         answers[i].then());
     }
-    Sleep(300);  // a thread per wait would have started by now
-    EXPECT_EQ(threadCount(), before);
+    Sleep(300);                        // a thread per wait would have started by now
+    EXPECT_LE(threadCount(), before);  // a thread per wait would add three
 
     SetEvent(events[1]);
     ASSERT_TRUE(answers[1].arrived());
@@ -227,8 +240,7 @@ TEST(Tray, WaitsAreServedWhileTheMenuIsOpen) {
   velmo::Error error = t.run([&](HWND tray) {
     ASSERT_NE(tray, nullptr);
     t.p.whenSignalled({velmo::opaque(events[0])}, answers[0].then());
-    Sleep(300);
-    const int idle = threadCount();
+    const int idle = settledThreadCount();
     HWND menu = openMenu(tray);
     ASSERT_NE(menu, nullptr);
     SetEvent(events[0]);
@@ -239,10 +251,13 @@ TEST(Tray, WaitsAreServedWhileTheMenuIsOpen) {
     EXPECT_TRUE(IsWindowVisible(menu)) << "and the menu is still open";
 
     ASSERT_TRUE(pick(tray, 0));
-    EXPECT_TRUE(eventually([&] { return threadCount() == idle; })) << "no thread left behind";
+    // At most as many: a task of what ran before may still end meanwhile.
+    int now = 0;
+    EXPECT_TRUE(eventually([&] { return (now = threadCount()) <= idle; }))
+        << "no thread left behind: " << now << " threads, " << idle << " before the menu";
     t.p.whenSignalled({velmo::opaque(events[2])}, answers[2].then());
     Sleep(300);
-    EXPECT_EQ(threadCount(), idle) << "the loop serves the waits again";
+    EXPECT_LE(threadCount(), idle) << "the loop serves the waits again";
     SetEvent(events[2]);
     EXPECT_TRUE(answers[2].arrived());
     // The quit that follows comes while the menu is open.

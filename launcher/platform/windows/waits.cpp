@@ -51,7 +51,7 @@ int waitForAny(const std::vector<Handle>& handles) {
   return -1;
 }
 
-WaitSet::WaitSet() : modalWake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+WaitSet::WaitSet() = default;
 
 WaitSet::~WaitSet() {
   stopModal();
@@ -102,9 +102,15 @@ void WaitSet::beginModal() {
   {
     std::lock_guard lock(mu_);
     if (loopThread_ == 0 || modal_) return;
-    modal_ = true;
+    // Made at the first menu, not at start: an idle launcher holds no more.
+    if (modalWake_ == nullptr) modalWake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    modal_ = modalWake_ != nullptr;
   }
   if (modalThread_.joinable()) modalThread_.join();
+  if (modalWake_ == nullptr) {
+    handOff();  // nothing to wake a thread of ours with: one thread each
+    return;
+  }
   try {
     modalThread_ = std::thread([this] { serveModal(); });
   } catch (const std::system_error&) {
@@ -125,7 +131,7 @@ void WaitSet::stopModal() {
     std::lock_guard lock(mu_);
     modal_ = false;
   }
-  SetEvent(modalWake_);
+  if (modalWake_ != nullptr) SetEvent(modalWake_);
   if (modalThread_.joinable()) modalThread_.join();
 }
 

@@ -64,9 +64,9 @@ class WaitSet {
   std::vector<Entry> entries_;
   std::size_t listed_ = 0;  // handles in entries_
   std::uint64_t nextId_ = 1;
-  DWORD loopThread_ = 0;  // 0: no loop serves the waits
-  bool modal_ = false;    // the modal thread serves them meanwhile
-  HANDLE modalWake_;      // auto-reset: the list changed, or the modal loop ended
+  DWORD loopThread_ = 0;        // 0: no loop serves the waits
+  bool modal_ = false;          // the modal thread serves them meanwhile
+  HANDLE modalWake_ = nullptr;  // auto-reset: the list changed, or the modal loop ended
   std::thread modalThread_;
 };
 

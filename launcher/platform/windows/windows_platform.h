@@ -48,7 +48,7 @@ class WindowsPlatform final : public Platform {
   Started startProcess(const ProcessSpec& request) override;
   ExitResult waitProcess(Handle process) override;
   void terminateProcess(Handle process, unsigned code) override;
-  bool tcpConnect(const std::string& ipv4, int port, int timeoutMs) override;
+  bool tcpConnect(const std::string& address, int port, int timeoutMs) override;
 
   void shellOpen(const std::string& target) override;
   std::optional<std::string> documentsFolder() override;
