@@ -42,7 +42,8 @@ Function ${UN}LauncherRunning
         ; Only the launcher of this folder: another install may run beside it.
         System::Call 'kernel32::OpenProcess(i 0x1000, i 0, i r3) p .r3' ; QUERY_LIMITED_INFORMATION
         ${If} $3 P<> 0
-          System::Call 'kernel32::QueryFullProcessImageNameW(p r3, i 0, w .r4, *i ${NSIS_MAX_STRLEN}) i .r2'
+          System::Call 'kernel32::QueryFullProcessImageNameW(p r3, i 0, w .r4, \
+            *i ${NSIS_MAX_STRLEN}) i .r2'
           System::Call 'kernel32::CloseHandle(p r3)'
           ${If} $2 <> 0
           ${AndIf} $4 == "$INSTDIR\${LAUNCHER_EXE}" ; StrCmp ignores case, as paths do

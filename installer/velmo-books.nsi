@@ -134,7 +134,12 @@ Section "${PRODUCT}" SEC_PROGRAM
 
   ; Interactively the finish page offers the start; silently only what ran before runs again.
   ${If} ${Silent}
+    ClearErrors
     Call RestartLauncher
+    ${If} ${Errors}
+      !insertmacro VELMO_FAIL "${PRODUCT} was installed in $INSTDIR but could not be started \
+        again. Start it from the Start menu."
+    ${EndIf}
   ${EndIf}
 SectionEnd
 

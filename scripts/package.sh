@@ -54,9 +54,11 @@ if [ -n "${VELMO_SIGN_PKCS12:-}" ]; then
   [ -n "${VELMO_SIGN_PASSWORD+set}" ] || die "VELMO_SIGN_PASSWORD is not set"
   installer/sign.sh "$launcher"
   sign=("-DSIGN=$repo/installer/sign.sh")
-  echo "package: signing with $VELMO_SIGN_PKCS12${VELMO_SIGN_TIMESTAMP_URL:+, time stamps from $VELMO_SIGN_TIMESTAMP_URL}" >&2
+  stamps=${VELMO_SIGN_TIMESTAMP_URL:+, time stamps from $VELMO_SIGN_TIMESTAMP_URL}
+  echo "package: signing with $VELMO_SIGN_PKCS12$stamps" >&2
 else
-  echo "package: no code-signing certificate configured (VELMO_SIGN_PKCS12): building an unsigned setup" >&2
+  echo "package: no code-signing certificate configured (VELMO_SIGN_PKCS12):" \
+    "building an unsigned setup" >&2
 fi
 
 mkdir -p "$out"

@@ -181,6 +181,18 @@ class Installed(Install):
         with open(out) as f:
             return int(f.read().split()[0])
 
+    def hold(self, *parts):
+        """Another program keeps a file of the install open with no sharing at all;
+        returns what lets go of it (so does removing the install)."""
+        holder = subprocess.Popen(["wine", DRIVER, "hold", self.win(*parts)], env=self.wine.env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL)
+        self.procs.append(holder)
+        if holder.stdout.readline().strip() != b"held":
+            holder.kill()
+            raise AssertionError(f"could not hold {self.win(*parts)}")
+        return holder.kill
+
     def program_files(self):
         return {rel: h for rel, h in tree(self.dir).items()
                 if not rel.startswith("data" + os.sep)}

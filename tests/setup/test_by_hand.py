@@ -71,8 +71,7 @@ class ByHand(unittest.TestCase):
     def test_a_launcher_that_cannot_be_stopped_is_told_and_nothing_changes(self):
         self.app = Installed(self, self.setup)
         self.assertEqual(self.app.install(), 0)
-        holder = self.start(DRIVER, "hold", self.app.win(LAUNCHER))
-        self.addCleanup(holder.kill)
+        self.app.hold(LAUNCHER)
         before = tree(self.app.dir)
 
         setup = self.start(self.setup)

@@ -3,7 +3,6 @@ the shortcut, the Apps and features entry and only its own Run value, and keeps
 the books where they are."""
 
 import os
-import subprocess
 import unittest
 
 # First: it puts the end-to-end helpers on the path.
@@ -12,7 +11,7 @@ from setup_host import (LAUNCHER, PRODUCT, UNINSTALL_KEY, Installed, run_line, s
 
 import registry  # noqa: E402
 import winehost  # noqa: E402
-from install import DRIVER, processes, running, wait_port  # noqa: E402
+from install import processes, running, wait_port  # noqa: E402
 from setup_build import sample_setup  # noqa: E402
 
 AUTOSTART_ITEM = 5
@@ -100,14 +99,10 @@ class Uninstall(unittest.TestCase):
             f.write(b"SQLite format 3\0 the books")
         registry.set_value(registry.RUN, PRODUCT, *run_value_of(app.win(LAUNCHER)))
         before = tree(app.dir)
-        holder = subprocess.Popen(["wine", DRIVER, "hold", app.win(LAUNCHER)], env=app.wine.env,
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL)
-        self.addCleanup(holder.kill)
-        self.assertEqual(holder.stdout.readline().strip(), b"held")
+        release = app.hold(LAUNCHER)
 
         self.assertNotEqual(app.uninstall(), 0)
-        holder.kill()
+        release()
         self.assertEqual(tree(app.dir), before)
         self.assertTrue(os.path.exists(shortcut_path()))
         self.assertIsNotNone(registry.values(UNINSTALL_KEY))

@@ -3,7 +3,6 @@ stopped first, the files are replaced only when all of them can be, the books ar
 never touched, and what ran before runs again."""
 
 import os
-import subprocess
 import unittest
 import urllib.parse
 import urllib.request
@@ -14,7 +13,7 @@ from setup_host import LAUNCHER, UNINSTALL_KEY, Installed, get, shortcut_path, t
 import pointer  # noqa: E402
 import registry  # noqa: E402
 import winehost  # noqa: E402
-from install import DRIVER, Install, running, wait_port  # noqa: E402
+from install import Install, running, wait_port  # noqa: E402
 from setup_build import sample_setup, version  # noqa: E402
 
 ENTRY = "Paper for the printer"
@@ -123,12 +122,7 @@ class BlockedUpgrade(UpgradeTest):
             with self.subTest(case), Installed(self, self.setup) as app:
                 self.install_older(app)
                 if case.startswith("the launcher's file"):
-                    holder = subprocess.Popen(["wine", DRIVER, "hold", app.win(LAUNCHER)],
-                                              env=app.wine.env, stdin=subprocess.DEVNULL,
-                                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-                    self.addCleanup(holder.kill)
-                    self.assertEqual(holder.stdout.readline().strip(), b"held")
-                    release = holder.kill
+                    release = app.hold(LAUNCHER)
                 else:
                     app.spawn_program(app.win(LAUNCHER), "--backup", cwd=app.win())
                     # "nobox" fails as soon as a box shows, and leaves it open.
