@@ -1,7 +1,7 @@
 #!/usr/bin/env -S /usr/bin/python3
 """Runs every test that needs Windows under Wine: the Windows side of the
-platform seam, the executable's resources, the sample bundle, and the
-end-to-end tests of the launcher.
+platform seam, the executable's resources, the sample bundle, the
+end-to-end tests of the launcher, and the setup.
 
 The tests run in several worker processes side by side, each with a Wine
 session of its own. As root, every worker also gets a network namespace with a
@@ -36,8 +36,7 @@ PORT_FREE = {"test_windows", "test_resources", "test_reproducible", "test_bundle
 COST = {"WindowsTests": 120, "BadServers": 130, "ReproducibleBuild": 60, "Soak": 60,
         "Backup": 60, "BackupFaults": 45, "TrayMenu": 60, "ServerTest": 40, "AbruptEnd": 30,
         "ServerStart": 40, "BackupWhileTheServerWrites": 25, "StartScript": 45,
-        "Upgrade": 120, "Uninstall": 100, "BlockedUpgrade": 80, "SilentInstall": 40,
-        "Signing": 25, "ByHand": 85}
+        "Upgrade": 65, "Uninstall": 90, "BlockedUpgrade": 85, "ByHand": 75, "SilentInstall": 20}
 
 
 def isolated():
