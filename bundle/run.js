@@ -12,6 +12,11 @@ const { DatabaseSync } = require('node:sqlite');
 
 const MAX_BODY = 64 * 1024;
 const MAX_DESCRIPTION = 500;
+// What the log keeps of a request target, and of an error's text: the last
+// lines of the log end up in the launcher's boxes, and any web page can make
+// requests here.
+const MAX_LOGGED_TARGET = 200;
+const MAX_LOGGED_ERROR = 2000;
 
 function log(message) {
   // A direct write: works whatever kind of handle standard error is, and a
@@ -21,6 +26,11 @@ function log(message) {
   } catch {
     // Nowhere to report to.
   }
+}
+
+function clip(text, max) {
+  const chars = Array.from(String(text));
+  return chars.length > max ? `${chars.slice(0, max - 1).join('')}\u2026` : chars.join('');
 }
 
 function fail(message) {
@@ -176,8 +186,13 @@ function addEntry(req, res) {
     req.resume();
     return;
   }
+  // A browser names the page that posts in Origin, or at least tells in
+  // Sec-Fetch-Site that it is another site's.
   const origin = req.headers.origin;
-  if (origin && origin.toLowerCase() !== `http://${req.headers.host}`.toLowerCase()) {
+  const crossSite = origin
+    ? origin.toLowerCase() !== `http://${req.headers.host}`.toLowerCase()
+    : String(req.headers['sec-fetch-site'] || '').toLowerCase() === 'cross-site';
+  if (crossSite) {
     sendError(res, 403, 'Entries can only be added from this server\u2019s own page.');
     req.resume();
     return;
@@ -227,7 +242,15 @@ function handle(req, res) {
     req.resume();
     return;
   }
-  const url = new URL(req.url, 'http://localhost');
+  let url;
+  try {
+    url = new URL(req.url, 'http://localhost');
+  } catch {
+    // Not even an address ("//%zz"): answered, and nothing of it logged.
+    sendError(res, 400, 'The address of the request is not valid.');
+    req.resume();
+    return;
+  }
   const read = req.method === 'GET' || req.method === 'HEAD';
   if (url.pathname === '/entries') {
     if (req.method === 'POST') return addEntry(req, res);
@@ -249,7 +272,8 @@ const server = http.createServer((req, res) => {
   try {
     handle(req, res);
   } catch (err) {
-    log(`error serving ${req.method} ${req.url}: ${err.stack || err.message}`);
+    log(`error serving ${req.method} ${clip(req.url, MAX_LOGGED_TARGET)}: ` +
+      clip(err.stack || err.message, MAX_LOGGED_ERROR));
     if (!res.headersSent) sendError(res, 500, 'Internal error.');
     else res.destroy();
   }

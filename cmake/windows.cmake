@@ -32,6 +32,11 @@ file(GLOB WINTEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/windows/
 add_executable(windows_tests ${WINTEST_SOURCES})
 target_link_libraries(windows_tests PRIVATE velmo_windows gtest gtest_main ${WIN_LIBS})
 target_link_options(windows_tests PRIVATE -static -municode)
+# The DLL that the DLL search test finds planted beside windows_tests.exe.
+add_library(velmo_planted SHARED tests/windows/fixtures/planted.cpp)
+set_target_properties(velmo_planted PROPERTIES PREFIX "")
+target_link_options(velmo_planted PRIVATE -static)
+add_dependencies(windows_tests velmo_planted)
 
 # Small Windows programs used by the tests: one executable per source file.
 file(GLOB TOOL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/tools/*.cpp)

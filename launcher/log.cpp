@@ -5,10 +5,43 @@
 #include "constants.h"
 #include "paths.h"
 #include "state.h"
+#include "unicode.h"
 
 namespace velmo {
 
 std::mutex logMu;
+
+namespace {
+
+// Whatever an argument holds (the first command-line argument can hold a line
+// feed), its record stays one line: control characters are written escaped.
+// Backslashes stay as they are, so that paths still read as paths.
+void appendEscaped(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c;
+    std::size_t len = decodeUtf8(text, i, c);
+    if (len == 0) {
+      out += text[i++];  // a stray byte, never a line break
+      continue;
+    }
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, c < 0x80 ? "\\x%02x" : "\\u%04x", unsigned(c));
+      out += hex;
+    } else {
+      out += text.substr(i, len);
+    }
+    i += len;
+  }
+}
+
+}  // namespace
 
 std::string formatMessage(std::string_view format, const std::vector<LogArg>& args) {
   std::string out;
@@ -23,7 +56,7 @@ std::string formatMessage(std::string_view format, const std::vector<LogArg>& ar
     if (verb == '%') {
       out += '%';
     } else if (next < args.size()) {
-      out += args[next++].text;
+      appendEscaped(out, args[next++].text);
     } else {
       out += "%!";
       out += verb;

@@ -2,10 +2,12 @@
 
 #include <windows.h>
 
+#include "platform/windows/dll_search.h"
 #include "platform/windows/windows_platform.h"
 #include "startup.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  velmo::hardenDllSearch();  // before anything can load a DLL by name
   velmo::WindowsPlatform platform;
   velmo::setPlatform(platform);
   velmo::runLauncher();

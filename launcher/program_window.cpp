@@ -1,6 +1,7 @@
 #include "program_window.h"
 
 #include "command_line.h"
+#include "impostor_check.h"
 #include "paths.h"
 #include "platform/platform.h"
 #include "readiness.h"
@@ -25,6 +26,7 @@ std::string findAppBrowser() {
 void openWindow() {
   std::string browser = findAppBrowser();
   if (!browser.empty()) {
+    if (!safeToOpen()) return;
     ProcessSpec request;
     request.program = browser;
     request.commandLine = buildCommandLine(browser, {"--app=" + url(), "--no-first-run"});
@@ -36,7 +38,7 @@ void openWindow() {
       return;
     }
   }
-  shellOpen(url());
+  if (safeToOpen()) shellOpen(url());
 }
 
 void shellOpen(const std::string& target) {

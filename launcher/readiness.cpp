@@ -24,6 +24,43 @@ bool waitPort(bool want, int timeoutMs) {
   return portOpen() == want;
 }
 
+namespace {
+
+// A NUL blanks a whole box; other control characters and the bidirectional
+// embeddings, overrides and isolates can hide or reorder the text around them.
+bool unfitForBox(char32_t c) {
+  return (c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+std::string boxLine(std::string_view line) {
+  std::string out;
+  std::size_t chars = 0, run = 0, cut = 0;
+  for (std::size_t i = 0; i < line.size();) {
+    char32_t c;
+    std::size_t len = decodeUtf8(line, i, c);
+    if (len == 0) c = 0xFFFD;  // not UTF-8: one byte, which Windows shows as U+FFFD
+    const std::size_t nextRun = c == ' ' ? 0 : run + (c == '\t' ? 8 : 1);
+    if (chars + 1 > tailLineChars || nextRun > tailRunColumns) {
+      out.resize(cut);  // after a whole character, never inside one
+      return out + "\u2026";
+    }
+    if (len == 0) {
+      out += line[i++];
+    } else {
+      out += unfitForBox(c) ? std::string_view("\uFFFD") : line.substr(i, len);
+      i += len;
+    }
+    ++chars;
+    run = nextRun;
+    // The last place where "…" still fits.
+    if (chars < tailLineChars && run < tailRunColumns) cut = out.size();
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string lastErrorLines(std::string_view text) {
   std::deque<std::string> kept;
   std::size_t start = 0;
@@ -36,7 +73,7 @@ std::string lastErrorLines(std::string_view text) {
     }
     if (!trimSpace(line).empty() && line.find("ExperimentalWarning") == std::string::npos &&
         line.find("trace-warnings") == std::string::npos) {
-      kept.push_back(std::move(line));
+      kept.push_back(boxLine(line));
       if (kept.size() > 8) kept.pop_front();
     }
     start = end + 1;

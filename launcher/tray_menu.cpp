@@ -6,6 +6,7 @@
 #include "autostart.h"
 #include "backup.h"
 #include "constants.h"
+#include "impostor_check.h"
 #include "log.h"
 #include "program_window.h"
 #include "readiness.h"
@@ -67,7 +68,7 @@ void onClick(MenuItems m, int clicked) {
   if (clicked == m.open) {
     openProgram();
   } else if (clicked == m.browser) {
-    if (ensureServer()) shellOpen(url());
+    if (ensureServer() && safeToOpen()) shellOpen(url());
   } else if (clicked == m.backup) {
     backup();
   }

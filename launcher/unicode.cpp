@@ -13,8 +13,9 @@ struct CasePair {
 };
 #include "case_table.inc"
 
-// Decodes one UTF-8 sequence at text[i]; returns its length, 0 when invalid.
-std::size_t decode(std::string_view text, std::size_t i, char32_t& out) {
+}  // namespace
+
+std::size_t decodeUtf8(std::string_view text, std::size_t i, char32_t& out) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
   const std::size_t left = text.size() - i;
   const unsigned c = b(0);
@@ -34,6 +35,8 @@ std::size_t decode(std::string_view text, std::size_t i, char32_t& out) {
   out = v;
   return len;
 }
+
+namespace {
 
 void encode(char32_t c, std::string& out) {
   if (c < 0x80) {
@@ -66,7 +69,7 @@ std::string mapText(const CasePair (&table)[N], std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     char32_t c;
-    std::size_t len = decode(text, i, c);
+    std::size_t len = decodeUtf8(text, i, c);
     if (len == 0) {
       out += text[i++];
       continue;
@@ -112,7 +115,7 @@ std::string_view trimSpace(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
     char32_t c;
-    std::size_t len = decode(text, start, c);
+    std::size_t len = decodeUtf8(text, start, c);
     if (len == 0 || !isUnicodeSpace(c)) break;
     start += len;
   }
@@ -122,7 +125,7 @@ std::string_view trimSpace(std::string_view text) {
     std::size_t k = end - 1;
     while (k > start && end - k < 4 && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80) --k;
     char32_t c;
-    std::size_t len = decode(text, k, c);
+    std::size_t len = decodeUtf8(text, k, c);
     if (len != end - k || !isUnicodeSpace(c)) break;
     end = k;
   }

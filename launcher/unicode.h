@@ -7,6 +7,10 @@
 
 namespace velmo {
 
+// Decodes the UTF-8 sequence at text[i] into out; its length, or 0 when the
+// bytes there are not valid UTF-8 (out is then left as it was).
+std::size_t decodeUtf8(std::string_view text, std::size_t i, char32_t& out);
+
 std::string toLower(std::string_view text);  // every letter of Unicode, one to one
 std::string toUpper(std::string_view text);
 bool isUnicodeSpace(char32_t c);

@@ -35,7 +35,7 @@ PORT_FREE = {"test_windows", "test_resources", "test_reproducible", "test_bundle
 # class not listed counts as short.
 COST = {"WindowsTests": 120, "BadServers": 130, "ReproducibleBuild": 60, "Soak": 60,
         "Backup": 60, "BackupFaults": 45, "TrayMenu": 60, "ServerTest": 40, "AbruptEnd": 30,
-        "ServerStart": 40, "BackupWhileTheServerWrites": 25}
+        "ServerStart": 40, "BackupWhileTheServerWrites": 25, "StartScript": 45}
 
 
 def isolated():

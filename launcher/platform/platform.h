@@ -125,7 +125,8 @@ class Platform {
   virtual Started startProcess(const ProcessSpec& request) = 0;
   virtual ExitResult waitProcess(Handle process) = 0;
   virtual void terminateProcess(Handle process, unsigned code) = 0;
-  virtual bool tcpConnect(const std::string& ipv4, int port, int timeoutMs) = 0;
+  // A numeric IPv4 or IPv6 address ("127.0.0.1", "::1"); never a name to look up.
+  virtual bool tcpConnect(const std::string& address, int port, int timeoutMs) = 0;
 
   // Shell and known folders.
   virtual void shellOpen(const std::string& target) = 0;

@@ -48,6 +48,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "lib"))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 
+import pointer  # noqa: E402
 import winehost  # noqa: E402
 from install import BUILD, EXE, Install  # noqa: E402
 
@@ -226,8 +227,17 @@ class Bench:
             out[k] = dict(s1, cpu_ms=cpu, gpt_cpu_ms=own, linux_cpu_ms=c1 - c0, wakeups=w1 - w0,
                           switches_before=w0,
                           linux_threads=len(os.listdir(f"/proc/{linux[k]}/task")))
-        self.stop_launcher(lpid)
         self.close_floor(fpid)
+        # A person opens the launcher's menu and leaves it open, then closes it.
+        pointer.click_icon(self.wine)
+        if self.app.driver("menu-shown", "--timeout-ms", "10000")[0] == 0:
+            time.sleep(1)
+            out["launcher"]["threads_menu"] = self.stat(lpid)["threads"]
+            pointer.click(self.wine, 640, 400)
+            self.app.driver("menu-gone", "--timeout-ms", "10000")
+            time.sleep(1)
+            out["launcher"]["threads_after_menu"] = self.stat(lpid)["threads"]
+        self.stop_launcher(lpid)
         return out
 
     def readiness(self):
@@ -330,6 +340,8 @@ def main():
         ("working set, idle", mib(L["workingset"]), mib(F["workingset"]),
          ratio(L["workingset"], F["workingset"])),
         ("threads, idle", str(L["threads"]), str(F["threads"]), ratio(L["threads"], F["threads"])),
+        ("threads, menu open / closed again", f"{L.get('threads_menu', '?')} / "
+         f"{L.get('threads_after_menu', '?')}", "-", "-"),
         ("handles, idle" + star(L, "handles"), str(L["handles_shown"]), str(F["handles_shown"]),
          ratio(L["handles_shown"], F["handles_shown"])),
         (f"CPU time over {s} s idle*", f"{L['cpu_ms']:.0f} ms",

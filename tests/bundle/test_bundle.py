@@ -7,6 +7,7 @@ Ports: from VELMO_TEST_PORT (default 3901) upwards, a fresh free one per server.
 """
 
 import html
+import http.client
 import json
 import os
 import shutil
@@ -31,6 +32,16 @@ import winehost  # noqa: E402
 
 WINE = None
 START_TIMEOUT = 60
+
+# Holds the books locked for writing until its standard input closes, as a
+# stuck writer would; says "locked" once it holds them.
+LOCK_JS = r"""
+const { DatabaseSync } = require('node:sqlite');
+const db = new DatabaseSync(process.argv[1]);
+db.exec('BEGIN EXCLUSIVE');
+require('fs').writeSync(1, 'locked\n');
+setTimeout(() => {}, 60000);
+"""
 
 # Opens the database read-only with the Windows runtime and prints what a
 # restore would care about.
@@ -146,6 +157,18 @@ class Server:
         except urllib.error.HTTPError as e:
             return e.code, e.headers, e.read().decode("utf-8")
 
+    def fetch_raw(self, target, connection=None):
+        """The status of a GET with this request target, sent as it is."""
+        conn = connection or http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        try:
+            conn.request("GET", target, headers={"Host": f"127.0.0.1:{self.port}"})
+            response = conn.getresponse()
+            response.read()
+            return response.status
+        finally:
+            if connection is None:
+                conn.close()
+
     def post(self, fields, headers=None):
         return self.fetch("/entries", urllib.parse.urlencode(fields).encode(),
                           {"Content-Type": "application/x-www-form-urlencoded", **(headers or {})})
@@ -260,6 +283,8 @@ class ServerTest(TempDirTest):
             ("body over 64 KiB", {"description": "x" * 70000}, {}, 413, "larger"),
             ("not a form", {}, {"Content-Type": "application/json"}, 415, "form"),
             ("posted by another site", {}, {"Origin": "http://evil.example"}, 403, "own page"),
+            ("posted by another site, without Origin", {}, {"Sec-Fetch-Site": "cross-site"}, 403,
+             "own page"),
         ]:
             with self.subTest(label):
                 body = {k: v for k, v in {**good, **fields}.items() if v is not None}
@@ -271,7 +296,41 @@ class ServerTest(TempDirTest):
         self.assertEqual(server.fetch("/api/entries", headers={"Host": "evil.example"})[0], 403)
         self.assertEqual(server.entries(), before)
         self.assertEqual(server.post(good)[0], 303)  # the form itself works
-        self.assertEqual(len(server.entries()["entries"]), len(before["entries"]) + 1)
+        self.assertEqual(server.post(good, {"Sec-Fetch-Site": "same-origin"})[0], 303)
+        self.assertEqual(len(server.entries()["entries"]), len(before["entries"]) + 2)
+
+    def test_a_target_that_is_no_address_gets_400_and_leaves_the_error_file_alone(self):
+        server = Server(self, self.data)
+        before = os.path.getsize(server.err)
+        for target in ("//%zz", "//[", "http://%zz/x", "//" + "%zz" * 2000):
+            with self.subTest(target=target[:20]):
+                self.assertEqual(server.fetch_raw(target), 400)
+        # What a page of any site can send in a loop.
+        conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=60)
+        self.addCleanup(conn.close)
+        self.assertEqual({server.fetch_raw("//%zz", conn) for _ in range(200)}, {400})
+        self.assertEqual(server.fetch_raw("/health", conn), 200)
+        self.assertEqual(os.path.getsize(server.err), before, server.stderr()[-2000:])
+
+    def test_an_error_logs_no_more_than_a_capped_part_of_the_request(self):
+        server = Server(self, self.data)
+        out = os.path.join(self.tmp, "locker.out")
+        with open(out, "wb") as o:
+            locker = subprocess.Popen(["wine", str(NODE), "-e", LOCK_JS,
+                                       WINE.winpath(self.data / "app.db")],
+                                      env=_env({}), stdin=subprocess.PIPE, stdout=o,
+                                      stderr=subprocess.DEVNULL)
+        self.addCleanup(locker.wait, 60)
+        self.addCleanup(locker.kill)
+        self.assertTrue(winehost.wait_until(lambda: "locked" in _read(out), START_TIMEOUT))
+        before = os.path.getsize(server.err)
+        # The ledger waits for the books for 10 s, then gives up.
+        target = "/?" + "q" * 12_000
+        self.assertEqual(server.fetch_raw(target), 500)
+        added = server.stderr().encode()[before:].decode("utf-8", "replace")
+        self.assertIn("error serving GET /?" + "q" * 197 + "\u2026: ", added)
+        self.assertIn("database is locked", added)
+        self.assertLess(len(added), 2_300, added)
 
     def test_user_text_is_escaped_in_the_page(self):
         launcher = "<i>1.0</i>"

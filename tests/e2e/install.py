@@ -7,8 +7,10 @@ with the sample bundle.
 
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -178,6 +180,16 @@ class Install:
         first, _, text = out.partition("\n")
         return first.removeprefix("icon="), text.rstrip("\n")
 
+    def box_rect(self, timeout_ms=20000):
+        """Where the next message box lies, left open: {"box": (l, t, r, b), "ok": (...),
+        "screen": (w, h)}, or None."""
+        rc, out, _ = self.driver("box-rect", "--timeout-ms", str(timeout_ms),
+                                 timeout=timeout_ms / 1000 + 30)
+        if rc != 0:
+            return None
+        return {key: tuple(int(v) for v in value.split())
+                for key, _, value in (line.partition("=") for line in out.splitlines())}
+
     def no_box(self, ms=1500):
         rc, _, _ = self.driver("nobox", "--ms", str(ms), timeout=ms / 1000 + 30)
         return rc == 0
@@ -217,6 +229,35 @@ class InstallTest(unittest.TestCase):
         self.addCleanup(self.app.close)
         self.assertTrue(winehost.wait_until(lambda: not winehost.port_open(), 15),
                         "port 3001 is taken before the test")
+
+
+class Listener:
+    """Another program listening on host:port (from Linux), accepting and closing
+    each connection until it is closed."""
+
+    def __init__(self, host, port=3001):
+        family = socket.AF_INET6 if ":" in host else socket.AF_INET
+        self.socket = socket.socket(family)
+        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.socket.bind((host, port))
+        self.socket.listen(16)
+        self.socket.settimeout(0.2)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._thread.start()
+
+    def _accept(self):
+        while not self._stop.is_set():
+            try:
+                self.socket.accept()[0].close()
+            except OSError:
+                pass
+
+    def close(self):
+        if not self._stop.is_set():
+            self._stop.set()
+            self._thread.join()
+            self.socket.close()
 
 
 def wait_port(want=True, timeout=30):

@@ -1,6 +1,7 @@
 """The launcher under faults: ended abruptly, servers that crash, hang or answer
 late, Explorer restarting and the end of the Windows session."""
 
+import os
 import time
 
 import winehost
@@ -34,6 +35,43 @@ class BadServers(InstallTest):
                                         + "\n\n"), text)
         self.assertEqual(self.app.tooltip(), "Velmo Books - stopped")
         self.assertIn("server ended: exit status 1", self.app.log_lines())
+
+    def test_server_output_that_could_blank_or_overflow_the_box_is_shown_safely(self):
+        r = "\ufffd"
+        lines = [  # (as written, as the box shows it)
+            (b"x" * 300_000, None),  # begins before the part of the file that is read
+            (b"dropped: the ninth line from the end", None),
+            (b"Z:\\app\\run.js:1", "Z:\\app\\run.js:1"),
+            (b"!function(){" + b"W" * 200_000, "!function(){" + "W" * 67 + "\u2026"),
+            (b" " * 5_000 + b"^", " " * 199 + "\u2026"),
+            (b"TypeError: boom\x00 after a NUL, \x1b[31mred\x1b[0m, bell\x07, del\x7f, C1 \xc2\x85",
+             f"TypeError: boom{r} after a NUL, {r}[31mred{r}[0m, bell{r}, del{r}, C1 {r}"),
+            ("invoice \u202eexe.fdp\u202c and \u2066isolated\u2069".encode(),
+             f"invoice {r}exe.fdp{r} and {r}isolated{r}"),
+            (b"W " * 10_000, "W " * 99 + "W\u2026"),
+            ("\u65e5\u672c ".encode() * 3_000, "\u65e5\u672c " * 66 + "\u65e5\u2026"),
+            (b"tabs:" + b"\t" * 100 + b"end", "tabs:" + "\t" * 9 + "\u2026"),
+        ]
+        errors = os.path.join(self.app.root, "stderr.bin")
+        with open(errors, "wb") as f:
+            f.write(b"\n".join(written for written, _ in lines) + b"\n")
+        self.app.spawn("--background", env={"STANDIN_STDERR_FILE": self.app.wine.winpath(errors),
+                                            "STANDIN_EXIT_CODE": "1"})
+        where = self.app.box_rect()
+        self.assertIsNotNone(where, self.app.log())
+        self.assertEqual(where["screen"], (1280, 800))
+        for part in ("box", "ok"):
+            left, top, right, bottom = where[part]
+            self.assertTrue(0 <= left < right <= 1280 and 0 <= top < bottom <= 800,
+                            f"the {part} lies at {where[part]}, off a 1280x800 screen")
+        print(f"box at {where['box']}, its OK button at {where['ok']}")
+        icon, text = self.app.box()
+        self.assertEqual(icon, "warning")
+        tail = "\n".join(shown for _, shown in lines if shown is not None)
+        self.assertEqual(text, (
+            WARNING_START + tail + '\n\nUse "Open Velmo Books" in the tray menu to start it '
+            "again. Your books are not affected. If it keeps happening, send the file "
+            + self.app.win("data", "server-errors.log") + " to support@velmobooks.com."))
 
     def test_server_that_crashes_after_each_open_is_reported_each_time(self):
         self.app.spawn("--background", env={"STANDIN_EXIT_CODE": "3", "STANDIN_EXIT_MS": "300"})

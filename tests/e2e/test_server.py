@@ -1,12 +1,10 @@
 """Server supervision with the real executable: the child's start, its end,
 the job, a port held by another program, a missing runtime, the real runtime."""
 
-import socket
-import threading
 import urllib.request
 
 import winehost
-from install import Install, InstallTest, wait_port
+from install import Install, InstallTest, Listener, wait_port
 
 
 def name_of(entry):
@@ -91,22 +89,7 @@ class ServerStart(InstallTest):
 
 class ForeignListener(InstallTest):
     def test_a_program_holding_the_port_is_left_alone(self):
-        listener = socket.socket()
-        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind(("127.0.0.1", 3001))
-        listener.listen(16)
-        stop = threading.Event()
-
-        def accept():
-            listener.settimeout(0.2)
-            while not stop.is_set():
-                try:
-                    listener.accept()[0].close()
-                except OSError:
-                    pass
-        t = threading.Thread(target=accept, daemon=True)
-        t.start()
-        self.addCleanup(lambda: (stop.set(), t.join(), listener.close()))
+        self.addCleanup(Listener("127.0.0.1").close)
 
         env = self.app.browser_env()
         env["STANDIN_LISTEN_MS"] = "0"

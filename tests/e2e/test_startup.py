@@ -28,6 +28,15 @@ class Startup(InstallTest):
         self.assertTrue(self.app.wait_log("launcher 10.86 started (--foo)\n"))
         self.assertTrue(self.app.wait_tray())
 
+    def test_line_breaks_in_the_argument_stay_inside_the_start_line(self):
+        self.app.start("--Foo\r\n2026-01-01 00:00:00 launcher stopped",
+                       env={"STANDIN_LISTEN_MS": "0"})
+        self.assertTrue(self.app.wait_log("server started pid"))
+        self.assertEqual(self.app.log_lines()[0], "launcher 10.86 started "
+                         "(--foo\\r\\n2026-01-01 00:00:00 launcher stopped)")
+        self.assertFalse([line for line in self.app.log().split("\n") if line.startswith("2026-01-01")],
+                         "a forged record")
+
     def test_stop_mode_ends_the_primary_and_exits_zero(self):
         self.app.start("--background")
         self.assertTrue(self.app.wait_tray())

@@ -3,6 +3,7 @@
 import os
 import time
 
+import pointer
 import winehost
 from install import InstallTest, default_browser_urls, wait_port
 
@@ -15,7 +16,7 @@ class TrayMenu(InstallTest):
         env.update(LISTEN)
         env.update(extra or {})
         self.pid = self.app.spawn(*args, env=env)
-        self.assertTrue(self.app.wait_tray())
+        self.assertTrue(self.app.wait_tray(), self.app.log())
 
     def wait_tooltip(self, text):
         return winehost.wait_until(lambda: self.app.tooltip() == text, 10, step=0.3)
@@ -92,19 +93,84 @@ class TrayMenu(InstallTest):
         self.assertNotIn("left over", self.app.read("data", "server-errors.log"))
         self.assertTrue(self.wait_tooltip("Velmo Books - running at http://localhost:3001"))
 
+    def open_menu_by_hand(self):
+        pointer.click_icon(self.app.wine)
+        self.assertEqual(self.app.driver("menu-shown", "--timeout-ms", "10000")[0], 0)
+
+    def test_a_menu_left_open_does_not_stop_the_launcher_from_answering(self):
+        # A person opens the menu on the icon and walks away from it.
+        self.start("--background", extra={"STANDIN_STDERR": "Error: disk I/O error"})
+        self.assertTrue(wait_port(True))
+        self.open_menu_by_hand()
+
+        self.assertEqual(self.app.run(timeout=30).returncode, 0)
+        self.assertTrue(winehost.wait_until(lambda: len(self.app.started("msedge.exe")) == 1, 15),
+                        "a second start opens a window")
+        self.assertEqual(self.app.driver("menu-shown")[0], 0, "the menu is still open")
+
+        self.app.driver("kill", str(self.app.server_pids()[0]))
+        box = self.app.box(timeout_ms=10000)
+        self.assertEqual(box[0] if box else None, "warning", "the server's end is told at once")
+
+        # Closed with a click elsewhere, the menu works as before: its first item starts
+        # the server again.
+        pointer.click(self.app.wine, 640, 400)
+        self.assertEqual(self.app.driver("menu-gone", "--timeout-ms", "5000")[0], 0)
+        self.open_menu_by_hand()
+        pointer.keys(self.app.wine, "Down", "Return")
+        self.assertTrue(winehost.wait_until(lambda: len(self.app.started("msedge.exe")) == 2, 30))
+        self.assertEqual(len(self.app.server_pids()), 2)
+
+        self.open_menu_by_hand()
+        self.assertEqual(self.app.run("--stop", timeout=60).returncode, 0)
+        self.assertIn("quit requested by another program", self.app.log_lines())
+        self.assertIn("launcher stopped", self.app.log_lines())
+        self.assertFalse(winehost.port_open())
+        self.assertEqual(self.app.driver("wait-no-tray", "--timeout-ms", "20000")[0], 0)
+        self.assertNotEqual(self.app.driver("alive", str(self.pid))[0], 0, "launcher still alive")
+
+    def test_a_box_left_unanswered_does_not_stop_the_launcher_from_answering(self):
+        # The server dies; its warning box waits for a person who is not there.
+        self.start("--background", extra={"STANDIN_EXIT_CODE": "3", "STANDIN_EXIT_MS": "500"})
+        self.assertTrue(self.app.wait_log("server ended: exit status 3"))
+        self.assertFalse(self.app.no_box(10000), "the warning box shows")
+        self.assertEqual(self.app.run(timeout=30).returncode, 0)
+        self.assertTrue(winehost.wait_until(lambda: len(self.app.server_pids()) == 2, 15),
+                        "a second start starts the server again")
+        self.assertEqual(self.app.run("--stop", timeout=60).returncode, 0)
+        self.assertTrue(self.app.wait_log("launcher stopped\n"))
+        self.assertEqual(self.app.driver("wait-no-tray", "--timeout-ms", "20000")[0], 0)
+        self.assertTrue(winehost.wait_until(
+            lambda: self.app.driver("alive", str(self.pid))[0] != 0, 10), "launcher still alive")
+
     def test_screenshot_of_the_icon_and_the_open_menu(self):
+        # What a person sees after a right click on the icon: the notification area
+        # with the icon, and the menu beside it.
         self.start("--background")
+        self.assertTrue(wait_port(True))
+        self.assertTrue(winehost.wait_until(
+            lambda: self.app.tooltip() == "Velmo Books - running at http://localhost:3001", 10))
         artifacts = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
             os.path.abspath(__file__)))), "build", "artifacts")
         os.makedirs(artifacts, exist_ok=True)
         bmp = os.path.join(artifacts, "tray-menu.bmp")
+        # Clicked near its right edge, the menu opening at the pointer leaves the icon in view.
+        icon_x, icon_y = pointer.click_icon(self.app.wine, dx=6)
         rc, out, err = self.app.driver("screenshot-menu", self.app.wine.winpath(bmp))
         self.assertEqual(rc, 0, out + err)
-        self.assertGreater(os.path.getsize(bmp), 1000)
+        menu = [int(v) for v in out.split("menu=")[1].split(",")]
+        pointer.click(self.app.wine, 640, 400)  # closes the menu as a person does
+        self.assertEqual(self.app.driver("menu-gone", "--timeout-ms", "5000")[0], 0)
         try:
             from PIL import Image
-            for name in ("tray-menu", "tray-menu-screen"):
-                Image.open(os.path.join(artifacts, name + ".bmp")).save(
-                    os.path.join(artifacts, name + ".png"))
         except ImportError:
-            pass
+            return
+        screen = Image.open(os.path.join(artifacts, "tray-menu-screen.bmp"))
+        self.assertEqual(screen.size, (1280, 800))
+        # The icon and the menu, with a margin of the desktop around them.
+        left = max(0, min(icon_x - 24, menu[0]) - 16)
+        top = max(0, min(icon_y - 24, menu[1]) - 16)
+        right = min(screen.size[0], max(icon_x + 24, menu[2]) + 16)
+        bottom = min(screen.size[1], max(icon_y + 24, menu[3]) + 16)
+        screen.crop((left, top, right, bottom)).save(os.path.join(artifacts, "tray-menu.png"))
+        Image.open(bmp).save(os.path.join(artifacts, "tray-menu-only.png"))

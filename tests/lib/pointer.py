@@ -34,11 +34,12 @@ def click(session, x, y, button=1):
         raise AssertionError("xdotool: " + r.stderr)
 
 
-def click_icon(session, button=3):
-    """Clicks the launcher's icon as a person does (the right button by default)."""
+def click_icon(session, button=3, dx=0):
+    """Clicks the launcher's icon as a person does (the right button by default),
+    dx pixels right of its middle; the point clicked."""
     x, y = tray_icon(session)
-    click(session, x, y, button)
-    return x, y
+    click(session, x + dx, y, button)
+    return x + dx, y
 
 
 def keys(session, *names):

@@ -29,11 +29,25 @@ def session():
     return _session
 
 
+def _closing_on_failure(init):
+    """A session that fails half-way still ends what it started."""
+    def wrapped(self, *args):
+        try:
+            init(self, *args)
+        except BaseException:
+            self.close()
+            raise
+    return wrapped
+
+
 class Session:
+    @_closing_on_failure
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="velmo-wine-")
         self.prefix = os.path.join(self.root, "prefix")
         self.xvfb = None
+        self.server = None
+        self.env = dict(os.environ, WINEPREFIX=self.prefix)
         env = dict(os.environ)
         env.update(
             WINEPREFIX=self.prefix,
@@ -86,13 +100,19 @@ class Session:
         if not os.path.exists(driver):
             return
         for attempt in range(4):
-            r = subprocess.run(["wine", driver, "desktop"], env=self.env,
-                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-            if r.returncode == 0:
+            # No pipes: the desktop process that this starts inherits them and
+            # keeps them open for as long as it runs.
+            with tempfile.TemporaryFile() as err:
+                rc = subprocess.run(["wine", driver, "desktop"], env=self.env,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=err, timeout=120).returncode
+                err.seek(0)
+                problem = err.read().decode(errors="replace")
+            if rc == 0:
                 return
             if attempt % 2 == 1:
                 self._restart_server()
-        raise RuntimeError("the Wine desktop did not come up: " + r.stderr.decode(errors="replace"))
+        raise RuntimeError("the Wine desktop did not come up: " + problem)
 
     def _own_user_folders(self):
         # Wine links Documents, Desktop and the like to the Linux home folder,

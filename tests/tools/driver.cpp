@@ -5,10 +5,15 @@
 //                                   prints "icon=error|warning|information|question|none",
 //                                   then the box's text and a line break
 //   driver nobox [--ms N]           succeed when no such box appears within N ms (1000)
+//   driver box-rect [--timeout-ms N]  where the next such box lies, left open:
+//                                   "box=L T R B", "ok=L T R B" (its OK button) and
+//                                   "screen=W H", in screen pixels
 //   driver menu <position>          open the tray menu and choose the item at that
 //                                   1-based position (separators do not count)
-//   driver screenshot-menu <out.bmp>  open the menu, save it to out.bmp and the whole
-//                                   screen to out-screen.bmp, then close it with Escape
+//   driver screenshot-menu <out.bmp>  once the launcher's menu is open (a person opened
+//                                   it), save it to out.bmp and the whole screen to
+//                                   out-screen.bmp; prints both paths, then
+//                                   "menu=left,top,right,bottom" in screen pixels
 //   driver menu-shown [--timeout-ms N]    the launcher's menu is open (within N ms)
 //   driver menu-gone [--timeout-ms N]     no menu of the launcher is open (within N ms)
 //   driver tooltip                  the tray icon's tooltip (mirrored in the window caption)
@@ -304,6 +309,25 @@ int nobox(int ms) {
   return 0;
 }
 
+std::wstring rectText(HWND h) {
+  RECT r{};
+  if (h == nullptr || !GetWindowRect(h, &r)) return L"none";
+  return std::to_wstring(r.left) + L" " + std::to_wstring(r.top) + L" " + std::to_wstring(r.right) +
+         L" " + std::to_wstring(r.bottom);
+}
+
+int boxRect(int timeoutMs) {
+  HWND found = nullptr;
+  if (!waitFor(timeoutMs, [&] { return (found = messageBox()) != nullptr; })) {
+    return fail(L"no message box captioned \"Velmo Books\" appeared");
+  }
+  out(L"box=" + rectText(found));
+  out(L"ok=" + rectText(GetDlgItem(found, IDOK)));
+  out(L"screen=" + std::to_wstring(GetSystemMetrics(SM_CXSCREEN)) + L" " +
+      std::to_wstring(GetSystemMetrics(SM_CYSCREEN)));
+  return 0;
+}
+
 // --- the tray -------------------------------------------------------------------
 
 // Opens the launcher's menu as a left click on its icon does.
@@ -344,7 +368,12 @@ int menu(int position, int timeoutMs) {
 
 int screenshotMenu(const std::wstring& path, int timeoutMs) {
   HWND m = nullptr;
-  if (int rc = openMenu(timeoutMs, m)) return rc;
+  if (!waitFor(timeoutMs, [&] {
+        HWND tray = trayWindow();
+        return tray != nullptr && (m = menuOf(tray)) != nullptr;
+      })) {
+    return fail(L"no menu of the launcher is open");
+  }
   Sleep(300);  // no message says a foreign window has painted
   RECT r{};
   GetWindowRect(m, &r);
@@ -359,10 +388,11 @@ int screenshotMenu(const std::wstring& path, int timeoutMs) {
   Shot menuShot(r), screenShot(screen);
   const bool saved =
       menuShot.ok() && screenShot.ok() && menuShot.saveBmp(path) && screenShot.saveBmp(whole);
-  if (int rc = closeMenu(m, VK_ESCAPE, timeoutMs)) return rc;
   if (!saved) return fail(L"could not capture or save the screen" + lastError());
   out(path);
   out(whole);
+  out(L"menu=" + std::to_wstring(r.left) + L"," + std::to_wstring(r.top) + L"," +
+      std::to_wstring(r.right) + L"," + std::to_wstring(r.bottom));
   return 0;
 }
 
@@ -541,6 +571,7 @@ int wmain(int argc, wchar_t** argv) {
   auto expect = [&](std::size_t n) { return o.rest.size() == n; };
   if (command == L"box" && expect(0)) return box(o.timeoutMs);
   if (command == L"nobox" && expect(0)) return nobox(o.ms);
+  if (command == L"box-rect" && expect(0)) return boxRect(o.timeoutMs);
   if (command == L"menu" && expect(1) && number(arg(0))) return menu(*number(arg(0)), o.timeoutMs);
   if (command == L"screenshot-menu" && expect(1)) return screenshotMenu(arg(0), o.timeoutMs);
   if ((command == L"menu-shown" || command == L"menu-gone") && expect(0)) {

@@ -16,6 +16,7 @@
 //                             process the record reports (GetHandleInformation)
 //   STANDIN_STDOUT=a|b        lines written to standard output ("|" separates)
 //   STANDIN_STDERR=a|b        lines written to standard error
+//   STANDIN_STDERR_FILE=path  then the bytes of that file, as they are (NULs, long lines)
 //   STANDIN_LISTEN_MS=n       after n ms, listen on 127.0.0.1:PORT (PORT, default
 //                             3001) and accept and close connections
 //   STANDIN_LISTEN_STAMP=path write the precise system time (FILETIME ticks)
@@ -79,6 +80,18 @@ void writeLines(DWORD which, const std::wstring& text) {
     if (c == '|') c = '\n';
   }
   writeAll(GetStdHandle(which), bytes + "\n");
+}
+
+void copyFileTo(DWORD which, const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  char buffer[64 * 1024];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    writeAll(GetStdHandle(which), std::string(buffer, got));
+  }
+  CloseHandle(file);
 }
 
 std::string record(const std::wstring* probe) {
@@ -203,6 +216,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (env(L"STANDIN_STDOUT", value)) writeLines(STD_OUTPUT_HANDLE, value);
   if (env(L"STANDIN_STDERR", value)) writeLines(STD_ERROR_HANDLE, value);
+  if (env(L"STANDIN_STDERR_FILE", value)) copyFileTo(STD_ERROR_HANDLE, value);
 
   bool listening = env(L"STANDIN_LISTEN_MS", value);
   static Listen what;  // lives as long as the listening thread

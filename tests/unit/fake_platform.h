@@ -64,6 +64,9 @@ class FakePlatform final : public Platform {
   std::vector<Handle> closed;
 
   std::vector<Box> boxes;
+  // What the launcher did to other programs and the user, in order: "start
+  // <program>", "open <target>", "terminate job", "terminate process", "box".
+  std::vector<std::string> calls;
 
   // Processes.
   Error jobError, killOnCloseError;
@@ -78,6 +81,8 @@ class FakePlatform final : public Platform {
   std::vector<std::string> ports;                      // tcpConnect calls
   std::function<bool()> portAnswers = [] { return false; };
   std::function<void()> onProbe;  // runs inside tcpConnect
+  // The answer of tcpConnect to ::1; portAnswers gives every other.
+  std::function<bool()> ipv6Answers = [] { return false; };
   std::function<void(const std::string&)> onAppend;
   std::function<CopyResult(const std::string&, const std::string&)> onCopy;
   std::function<void(const std::string&)> onRemove;  // runs after removeFile
@@ -108,7 +113,9 @@ class FakePlatform final : public Platform {
     std::vector<Handle> handles;
     std::function<void(int)> then;
   };
-  std::vector<Listening> listening;  // whenSignalled calls not yet answered
+  std::vector<Listening> listening;           // whenSignalled calls not yet answered
+  std::vector<std::vector<Handle>> waitedOn;  // every whenSignalled call's handles
+  std::set<Handle> failingWaits;              // a wait that lists one of these fails
 
   // --- Helpers for tests ------------------------------------------------
   bool waitUntil(const std::function<bool()>& done, int seconds = 20) {
@@ -260,6 +267,7 @@ class FakePlatform final : public Platform {
   }
   void whenSignalled(std::vector<Handle> handles, std::function<void(int)> then) override {
     std::lock_guard l(mu);
+    waitedOn.push_back(handles);
     listening.push_back({std::move(handles), std::move(then)});
     dispatch();
   }
@@ -283,6 +291,7 @@ class FakePlatform final : public Platform {
   void messageBox(const std::string& text, const std::string& caption, unsigned style) override {
     std::lock_guard l(mu);
     boxes.push_back({text, caption, style});
+    calls.push_back("box");
   }
 
   std::vector<std::string> environmentBlock() override {
@@ -308,6 +317,7 @@ class FakePlatform final : public Platform {
   void terminateJob(Handle job) override {
     std::lock_guard l(mu);
     terminatedJobs.push_back(job);
+    calls.push_back("terminate job");
     // Kill-on-close: every process put into the job ends.
     for (auto& s : started) {
       std::vector<std::pair<Handle, std::uint32_t>> members = assigned;
@@ -330,6 +340,7 @@ class FakePlatform final : public Platform {
     Handle h = newHandle();
     std::uint32_t pid = std::uint32_t(1000 + started.size());
     started.push_back({request, h, pid});
+    calls.push_back("start " + request.program);
     const bool inJob = jobAtCreation && request.job != 0;
     if (inJob) createdInJob.emplace_back(request.job, pid);
     return {std::nullopt, h, pid, inJob};
@@ -353,23 +364,25 @@ class FakePlatform final : public Platform {
   void terminateProcess(Handle process, unsigned code) override {
     std::lock_guard l(mu);
     terminatedProcesses.emplace_back(process, code);
+    calls.push_back("terminate process");
     if (!exits.count(process)) exits[process] = ExitResult{std::nullopt, code};
     dispatch();
     cv.notify_all();
   }
-  bool tcpConnect(const std::string& ipv4, int port, int timeoutMs) override {
+  bool tcpConnect(const std::string& address, int port, int timeoutMs) override {
     if (onProbe) onProbe();
     {
       std::lock_guard l(mu);
-      ports.push_back(ipv4 + ":" + std::to_string(port) + "/" + std::to_string(timeoutMs));
+      ports.push_back(address + ":" + std::to_string(port) + "/" + std::to_string(timeoutMs));
     }
-    return portAnswers();
+    return address == "::1" ? ipv6Answers() : portAnswers();
   }
 
   void shellOpen(const std::string& target) override {
     if (onShellOpen) onShellOpen();
     std::lock_guard l(mu);
     opened.push_back(target);
+    calls.push_back("open " + target);
   }
   std::optional<std::string> documentsFolder() override {
     std::lock_guard l(mu);
@@ -466,7 +479,7 @@ class FakePlatform final : public Platform {
       bool answer = it->handles.empty();
       for (std::size_t i = 0; i < it->handles.size() && !answer; ++i) {
         Handle h = it->handles[i];
-        if (h == 0) {
+        if (h == 0 || failingWaits.count(h)) {
           answer = true;  // the wait fails
         } else if (exits.count(h) || eventSet[h]) {
           eventSet[h] = false;

@@ -5,6 +5,7 @@
 
 #include "fake_platform.h"
 #include "server.h"
+#include "startup.h"
 #include "state.h"
 
 namespace velmo::testing {
@@ -22,8 +23,9 @@ struct Install {
     appDir = installDir;
     dataDir = dataFolder;
     nodeExe = engine;
-    quitEvent = fake.createEvent("quit");
-    openEvent = fake.createEvent("open");
+    // The names the launcher itself uses, so a start-up in the test finds these.
+    quitEvent = fake.createEvent(objName("quit"));
+    openEvent = fake.createEvent(objName("open"));
     jobHandle = 0;
     fake.files[engine] = "MZ";
     fake.dirs.insert(dataFolder);

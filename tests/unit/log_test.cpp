@@ -25,6 +25,28 @@ TEST_F(LogTest, TimeStampIsZeroPadded) {
   EXPECT_EQ(formatMessage("100%% %s", {LogArg("done")}), "100% done");
 }
 
+TEST_F(LogTest, ControlCharactersInArgumentsAreEscapedSoEachRecordIsOneLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"--foo\n2026-12-21 09:05:07 launcher stopped",
+       "--foo\\n2026-12-21 09:05:07 launcher stopped"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {std::string("nul\0esc\x1b bell\x07 us\x1f del\x7f", 23),
+       "nul\\x00esc\\x1b bell\\x07 us\\x1f del\\x7f"},
+      {"c1 \xc2\x85 \xc2\x9b", "c1 \\u0085 \\u009b"},
+      // Paths, letters of any script and stray bytes are written as they are.
+      {"C:\\Program Files\\Velmo B\xc3\xb8\xc3\xb8ks\\n\\x",
+       "C:\\Program Files\\Velmo B\xc3\xb8\xc3\xb8ks\\n\\x"},
+      {"\xff\xc2 \xe2\x80\xa8 \xc2\xa0", "\xff\xc2 \xe2\x80\xa8 \xc2\xa0"},
+  };
+  for (const auto& [arg, want] : cases) {
+    EXPECT_EQ(formatMessage("launcher %s started (%s)", {LogArg("10.86"), LogArg(arg)}),
+              "launcher 10.86 started (" + want + ")");
+    EXPECT_EQ(formatMessage("server ended: %v", {LogArg(Error(arg))}), "server ended: " + want);
+  }
+  logf("job: %v", Error("line one\r\nline two"));
+  EXPECT_EQ(fake.log(), "2026-12-21 09:05:07 job: line one\\r\\nline two\n");
+}
+
 TEST_F(LogTest, UnwritableDataFolderDropsLinesQuietly) {
   fake.readOnlyDirs.insert(dataFolder);
   logf("launcher stopped");
@@ -32,6 +54,14 @@ TEST_F(LogTest, UnwritableDataFolderDropsLinesQuietly) {
 }
 
 TEST_F(LogTest, ConcurrentWritersNeverInterleave) {
+  // The double's own file writes are atomic: what keeps the lines whole is that
+  // no two writers are ever inside the append at once.
+  std::atomic<int> inside{0}, overlaps{0};
+  fake.onAppend = [&](const std::string&) {
+    if (inside.fetch_add(1) != 0) ++overlaps;
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    --inside;
+  };
   std::thread a([] {
     for (int i = 0; i < 200; ++i) logf("a %d", i);
   });
@@ -44,6 +74,7 @@ TEST_F(LogTest, ConcurrentWritersNeverInterleave) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 400);
   EXPECT_NE(log.find(" a 199\n"), std::string::npos);
   EXPECT_NE(log.find(" b 199\n"), std::string::npos);
+  EXPECT_EQ(overlaps.load(), 0);
 }
 
 TEST_F(LogTest, MessageBoxIsCaptionedTopmostAndForeground) {

@@ -29,10 +29,15 @@ TEST_F(ProgramWindowTest, FindsEdgeBeforeChromeInTheThreeFolders) {
        {{"LOCALAPPDATA", "C:\\U\\L"}},
        {std::string("C:\\U\\L\\") + chromePath},
        std::string("C:\\U\\L\\") + chromePath},
+      // The decoys sit where a search that joined an empty folder would look.
       {"empty x86 folder is not searched",
        {{"ProgramFiles(x86)", ""}, {"ProgramFiles", "C:\\PF"}},
-       {std::string("\\") + edgePath, std::string("C:\\PF\\") + chromePath},
+       {edgePath, std::string("C:\\PF\\") + chromePath},
        std::string("C:\\PF\\") + chromePath},
+      {"unset folders are not searched",
+       {{"LOCALAPPDATA", "C:\\U\\L"}},
+       {edgePath, std::string("C:\\U\\L\\") + chromePath},
+       std::string("C:\\U\\L\\") + chromePath},
       {"none", {{"ProgramFiles", "C:\\PF"}}, {}, ""},
   };
   for (const auto& c : cases) {

@@ -38,19 +38,83 @@ TEST(LastErrorLines, KeepsTheLastEightMeaningfulLines) {
   EXPECT_EQ(lastErrorLines(std::string("a\xff\x00"
                                        "b\rc",
                                        6)),
-            std::string("a\xff\x00"
-                        "bc",
-                        5));
+            "a\xff\uFFFD"
+            "bc");
 }
 
 TEST(LastErrorLines, OddBytesAndLineEnds) {
   // CR-only line ends are removed, not split: the whole file is one line.
   EXPECT_EQ(lastErrorLines("one\rtwo\rthree\r"), "onetwothree");
-  // NUL bytes and invalid UTF-8 pass through untouched.
+  // Invalid UTF-8 passes through untouched (Windows shows it as U+FFFD); a NUL
+  // would blank the whole box and is replaced.
   const std::string odd("bad \xc3\x28 \xff\x00 end\n", 14);
-  EXPECT_EQ(lastErrorLines(odd), odd.substr(0, 13));
+  EXPECT_EQ(lastErrorLines(odd), "bad \xc3\x28 \xff\uFFFD end");
   std::string longLine(1 << 20, 'L');
-  EXPECT_EQ(lastErrorLines("short\n" + longLine + "\n"), "short\n" + longLine);
+  EXPECT_EQ(lastErrorLines("short\n" + longLine + "\n"),
+            "short\n" + std::string(tailRunColumns - 1, 'L') + "\u2026");
+}
+
+TEST(LastErrorLines, ReplacesWhatCouldBlankHideOrReorderTheBox) {
+  const std::string fffd = "\uFFFD";
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string("Error\0boom", 10), "Error" + fffd + "boom"},
+      {"\x1b[31mred\x1b[0m \x07\x08\x0b\x0c\x7f",
+       fffd + "[31mred" + fffd + "[0m " + fffd + fffd + fffd + fffd + fffd},
+      {"\tat tab\t", "\tat tab\t"},  // a tab stays
+      {"c1 \xc2\x80 \xc2\x85 \xc2\x9b \xc2\x9f|\xc2\xa0|",
+       "c1 " + fffd + " " + fffd + " " + fffd + " " + fffd + "|\xc2\xa0|"},
+      {"invoice\u202a\u202b\u202c\u202d\u202e.exe",
+       "invoice" + fffd + fffd + fffd + fffd + fffd + ".exe"},
+      {"\u2066x\u2067y\u2068z\u2069", fffd + "x" + fffd + "y" + fffd + "z" + fffd},
+      {"kept: \u2029 \u202f \u2065 \u206a \u200f \xc3\xbc",
+       "kept: \u2029 \u202f \u2065 \u206a \u200f \xc3\xbc"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(lastErrorLines(in), want) << in;
+  // The noise filters still look at the line as written.
+  EXPECT_EQ(lastErrorLines("\x1b ExperimentalWarning\n\x1b"), fffd);
+}
+
+TEST(LastErrorLines, CutsEachLongLineAfterAWholeCharacter) {
+  const std::string dots = "\u2026";
+  const std::size_t n = tailLineChars;
+  const std::string yen = "\xc2\xa5 ", kanji = "\xe6\x97\xa5 ", emoji = "\xf0\x9f\x93\x92 ";
+  auto times = [](const std::string& s, std::size_t k) {
+    std::string out;
+    for (std::size_t i = 0; i < k; ++i) out += s;
+    return out;
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      // Lines a box can wrap, at spaces: up to 200 characters.
+      {times("ab ", n / 3) + "ab", times("ab ", n / 3) + "ab"},  // exactly 200: kept whole
+      {times("ab ", n), times("ab ", n / 3) + "a" + dots},
+      {times(yen, n), times(yen, n / 2 - 1) + "\xc2\xa5" + dots},
+      {times(kanji, n), times(kanji, n / 2 - 1) + "\xe6\x97\xa5" + dots},
+      {"x " + times(emoji, n), "x " + times(emoji, n / 2 - 2) + "\xf0\x9f\x93\x92" + dots},
+      {times("\xff ", n), times("\xff ", n / 2 - 1) + "\xff" + dots},  // a stray byte is one
+      {times("a ", n / 2 - 1) + std::string(1, '\0') + "tail",
+       times("a ", n / 2 - 1) + "\uFFFD" + dots},
+      {times("\x01 ", n / 2), times("\uFFFD ", n / 2)},
+      // A stretch without a space: up to 80 columns, a tab counting 8.
+      {std::string(80, 'W'), std::string(80, 'W')},
+      {std::string(81, 'W'), std::string(79, 'W') + dots},
+      {"at " + std::string(100'000, 'W') + " end", "at " + std::string(79, 'W') + dots},
+      {times(std::string(80, 'W') + " ", 3),
+       times(std::string(80, 'W') + " ", 2) + std::string(37, 'W') + dots},
+      {"x" + std::string(100, '\t') + "y", "x" + std::string(9, '\t') + dots},
+      {std::string(72, 'a') + "\t", std::string(72, 'a') + "\t"},  // 80 columns
+      {std::string(72, 'a') + "\tb", std::string(72, 'a') + dots},
+      {std::string(73, 'a') + "\tb", std::string(73, 'a') + dots},
+      {times("\xe6\x97\xa5", 100), times("\xe6\x97\xa5", 79) + dots},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(lastErrorLines(in), want) << in.size();
+  // Eight lines stay eight, each cut on its own.
+  std::string many;
+  for (int i = 0; i < 10; ++i) many += std::to_string(i) + std::string(100'000, 'w') + "\n";
+  std::string want;
+  for (int i = 2; i < 10; ++i) {
+    want += (want.empty() ? "" : "\n") + std::to_string(i) + std::string(78, 'w') + dots;
+  }
+  EXPECT_EQ(lastErrorLines(many), want);
 }
 
 TEST_F(ReadinessTest, TailReadsOnlyTheEndOfAHugeFile) {
@@ -111,6 +175,7 @@ TEST_F(ReadinessTest, ServerThatNeverAnswersShowsTheTailAfter90Seconds) {
   };
   EXPECT_FALSE(ensureServer());
   EXPECT_GE(fake.clock - start, 90'000);
+  EXPECT_LE(fake.clock - start, 90'300) << "one poll at most after the deadline";
   ASSERT_EQ(boxes().size(), 1u);
   EXPECT_EQ(boxes()[0].text, std::string("Velmo Books could not start.\n\nError: listen EACCES") +
                                  couldNotStartTail);

@@ -110,14 +110,27 @@ TEST_F(ServerTest, JobFailuresAreLoggedAndServersRunWithoutIt) {
   fake.jobError = "Access is denied.";
   makeJob();
   EXPECT_EQ(jobHandle, 0u);
-  FakePlatform& f = freshFake();
-  f.killOnCloseError = "The parameter is incorrect.";
-  makeJob();
-  EXPECT_NE(jobHandle, 0u);
   EXPECT_NE(fake.log().find("job: Access is denied.\n"), std::string::npos);
-  EXPECT_NE(f.files[std::string(dataFolder) + "\\launcher.log"].find(
-                "job info: The parameter is incorrect.\n"),
-            std::string::npos);
+  // Without a job the server still starts, outside any job.
+  ASSERT_EQ(startServer(), std::nullopt);
+  EXPECT_EQ(lastStarted().request.job, 0u);
+  EXPECT_TRUE(fake.assigned.empty());
+  stopServer();
+  EXPECT_TRUE(fake.terminatedJobs.empty());
+  EXPECT_EQ(fake.terminatedProcesses.size(), 1u) << "the process is still stopped";
+  // Its waiter is done before the next double takes over.
+  ASSERT_TRUE(fake.waitUntil(
+      [&] { return fake.quiescent() && fake.log().find("server ended") != std::string::npos; }));
+
+  // A job whose limits could not be set is kept, and servers still join it.
+  Install other;
+  other.fake.killOnCloseError = "The parameter is incorrect.";
+  makeJob();
+  ASSERT_NE(jobHandle, 0u);
+  EXPECT_NE(other.fake.log().find("job info: The parameter is incorrect.\n"), std::string::npos);
+  ASSERT_EQ(startServer(), std::nullopt);
+  EXPECT_EQ(other.fake.assigned,
+            (std::vector<std::pair<Handle, std::uint32_t>>{{jobHandle, other.lastStarted().pid}}));
 }
 
 TEST(ExitError, MatchesTheLogTexts) {
@@ -135,10 +148,16 @@ TEST_F(ServerTest, WaiterLogsTheEndAndClearsTheServer) {
   fake.endProcess(s.handle, 0xC0000005);
   ASSERT_TRUE(fake.waitUntil([&] { return fake.log().find("server ended") != std::string::npos; }));
   EXPECT_NE(fake.log().find("server ended: exit status 0xc0000005\n"), std::string::npos);
-  std::lock_guard l(serverMu);
-  EXPECT_EQ(serverCmd, nullptr);
-  std::lock_guard m(fake.mu);
-  EXPECT_NE(std::find(fake.closed.begin(), fake.closed.end(), s.request.stdErr), fake.closed.end());
+  {
+    std::lock_guard l(serverMu);
+    EXPECT_EQ(serverCmd, nullptr);
+  }
+  // Both output files, and the process once nothing holds it any more.
+  for (Handle h : {s.request.stdOut, s.request.stdErr, s.handle}) {
+    EXPECT_TRUE(fake.waitUntil([&] {
+      return std::count(fake.closed.begin(), fake.closed.end(), h) == 1;
+    })) << h;
+  }
 }
 
 TEST_F(ServerTest, LogMuIsNeverHeldWhenServerMuIsTaken) {
@@ -181,6 +200,8 @@ TEST_F(ServerTest, StopTerminatesTheJobThenTheProcess) {
   stopServer();
   {
     std::lock_guard l(fake.mu);
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{std::string("start ") + engine, "terminate job",
+                                                    "terminate process"}));
     EXPECT_EQ(fake.terminatedJobs, std::vector<Handle>{77});
     ASSERT_EQ(fake.terminatedProcesses.size(), 1u);
     EXPECT_EQ(fake.terminatedProcesses[0], (std::pair<Handle, unsigned>{s.handle, 1}));

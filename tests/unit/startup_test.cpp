@@ -9,6 +9,7 @@ class StartupTest : public LauncherTest {
   StartupTest() {
     appDir = dataDir = nodeExe = "";
     quitEvent = openEvent = 0;
+    fake.events.clear();  // the start-up must make its own
     fake.files.erase(engine);
   }
   void start(const std::string& args) {
@@ -17,9 +18,11 @@ class StartupTest : public LauncherTest {
     fake.trayError = "stop here";
     runLauncher();
   }
+  // 0 for an event that was never made.
   Handle event(const std::string& kind) {
     std::lock_guard l(fake.mu);
-    return fake.events["Local\\VelmoBooks-" + kind + "-3001"];
+    auto it = fake.events.find("Local\\VelmoBooks-" + kind + "-3001");
+    return it == fake.events.end() ? 0 : it->second;
   }
 };
 
@@ -72,6 +75,7 @@ TEST_F(StartupTest, SecondLauncherHandsOverQuietly) {
 TEST_F(StartupTest, OneShotModesBypassTheInstanceDecision) {
   start(" --STOP --background");
   EXPECT_TRUE(fake.mutexNames.empty());
+  ASSERT_NE(event("quit"), 0u) << "the quit event a primary waits on was made";
   EXPECT_EQ(fake.setEvents, std::vector<Handle>{event("quit")});
   EXPECT_EQ(fake.log(), "");
 
@@ -97,6 +101,14 @@ TEST_F(StartupTest, PrimaryRunsTheTrayUntilQuitThenReleasesTheMutex) {
   std::lock_guard l(fake.mu);
   EXPECT_NE(fake.log().find("launcher stopped"), std::string::npos);
   EXPECT_FALSE(fake.closed.empty());
+}
+
+TEST_F(StartupTest, AnArgumentWithLineBreaksCannotForgeALogLine) {
+  start(" \"--foo\r\n2026-12-21 09:05:07 launcher stopped\"");
+  EXPECT_EQ(fake.log(),
+            "2026-12-21 09:05:07 launcher 10.86 started (--foo\\r\\n2026-12-21 09:05:07 launcher "
+            "stopped)\n"
+            "2026-12-21 09:05:07 tray: stop here\n");
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ TEST_F(StoppingTest, ForeignProgramOnThePortRunsOutTheTenSecondWait) {
   std::int64_t start = fake.clock;
   onExit();
   EXPECT_GE(fake.clock - start, 10'000);
+  EXPECT_LE(fake.clock - start, 10'300) << "one poll at most after the deadline";
   EXPECT_TRUE(fake.terminatedProcesses.empty());
   EXPECT_NE(fake.log().find("launcher stopped"), std::string::npos);
 }
@@ -65,6 +66,7 @@ TEST_F(StoppingTest, StopRequestSignalsQuitAndWaitsUpTo15Seconds) {
   std::int64_t start = fake.clock;
   stopRequest();
   EXPECT_GE(fake.clock - start, 15'000);
+  EXPECT_LE(fake.clock - start, 15'300) << "one poll at most after the deadline";
   EXPECT_EQ(fake.log(), "") << "the requesting process logs nothing";
   EXPECT_TRUE(boxes().empty());
 }

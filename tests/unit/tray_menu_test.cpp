@@ -53,6 +53,18 @@ class TrayTest : public LauncherTest {
   bool waitForCount(const std::string& program, std::size_t n) {
     return fake.waitUntil([&] { return count(program) >= n; });
   }
+  // What a click on "Open in web browser" led to, once n things happened.
+  std::vector<std::string> callsOfTheBrowserItem(std::size_t n) {
+    std::size_t before = 0;
+    {
+      std::lock_guard l(fake.mu);
+      before = fake.calls.size();
+    }
+    EXPECT_TRUE(fake.click(fake.itemId("Open in web browser")));
+    fake.waitUntil([&] { return fake.calls.size() >= before + n && fake.quiescent(); });
+    std::lock_guard l(fake.mu);
+    return {fake.calls.begin() + long(before), fake.calls.end()};
+  }
 };
 
 TEST_F(TrayTest, ReadyBuildsIconTooltipAndTheMenu) {
@@ -172,8 +184,6 @@ TEST_F(TrayTest, SignalsSetBeforeTheWatcherWaitsAreServed) {
   fake.setEvent(openEvent);
   fake.setEvent(quitEvent);
   fake.line = "v.exe --background";
-  fake.events[objName("quit")] = quitEvent;
-  fake.events[objName("open")] = openEvent;
   launcher = std::thread([] { runLauncher(); });
   launcher.join();
   EXPECT_NE(fake.log().find("quit requested by another program\n"), std::string::npos);
@@ -181,13 +191,66 @@ TEST_F(TrayTest, SignalsSetBeforeTheWatcherWaitsAreServed) {
   EXPECT_EQ(fake.exitRuns.load(), 1);
 }
 
-TEST_F(TrayTest, OpenSignalsOpenWindowsAndFailedWaitEndsTheWatcher) {
+TEST_F(TrayTest, OpenSignalSetBeforeTheWatcherWaitsOpensASecondWindow) {
   fake.setEvent(openEvent);
-  fake.events[objName("open")] = openEvent;
   run();
   // The start-up action's window and the signal's.
   ASSERT_TRUE(waitForCount(edge, 2));
   EXPECT_EQ(count(engine), 1u);
+}
+
+TEST_F(TrayTest, EverySecondStartOpensAWindowAndAStopStillWorksAfterThem) {
+  run(" --background");
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.tooltips.size() == 3; }));
+  for (std::size_t i = 1; i <= 4; ++i) {
+    fake.setEvent(openEvent);
+    ASSERT_TRUE(waitForCount(edge, i)) << "start " << i + 1;
+  }
+  fake.setEvent(quitEvent);
+  launcher.join();
+  EXPECT_NE(fake.log().find("quit requested by another program\n"), std::string::npos);
+  EXPECT_EQ(fake.exitRuns.load(), 1);
+  EXPECT_EQ(count(edge), 4u);
+  EXPECT_EQ(count(engine), 1u);
+}
+
+TEST_F(TrayTest, AFailedSignalWaitEndsTheWatcherQuietly) {
+  fake.failingWaits.insert(quitEvent);
+  run(" --background");
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.tooltips.size() == 3 && fake.quiescent(); }));
+  std::size_t watcherWaits = 0;
+  for (const auto& handles : fake.waitedOn) {
+    watcherWaits += std::find(handles.begin(), handles.end(), quitEvent) != handles.end();
+  }
+  EXPECT_EQ(watcherWaits, 1u) << "the watcher does not wait again";
+  EXPECT_EQ(fake.quits.load(), 0);
+  EXPECT_EQ(fake.log().find("quit requested"), std::string::npos);
+  EXPECT_EQ(count(edge), 0u) << "a failed wait is no open signal";
+  EXPECT_TRUE(boxes().empty());
+  // The launcher goes on: its menu still works.
+  ASSERT_TRUE(fake.click(fake.itemId("Open Velmo Books")));
+  ASSERT_TRUE(waitForCount(edge, 1));
+}
+
+TEST_F(TrayTest, OpenInWebBrowserStartsTheServerBeforeTheAddressOpens) {
+  run(" --background");
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.tooltips.size() == 3 && fake.quiescent(); }));
+  {
+    std::lock_guard l(fake.mu);
+    listening = false;
+  }
+  fake.endProcess(lastStarted().handle, 1);
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.boxes.size() == 1 && fake.quiescent(); }));
+  EXPECT_EQ(callsOfTheBrowserItem(2), (std::vector<std::string>{std::string("start ") + engine,
+                                                                "open http://localhost:3001"}));
+}
+
+TEST_F(TrayTest, OpenInWebBrowserOpensNothingWhenTheServerCannotStart) {
+  fake.files.erase(engine);
+  run(" --background");
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.boxes.size() == 1 && fake.quiescent(); }));
+  EXPECT_EQ(callsOfTheBrowserItem(1), std::vector<std::string>{"box"});
+  EXPECT_EQ(boxes().back().text.rfind("Velmo Books could not start:\n\n", 0), 0u);
 }
 
 TEST_F(TrayTest, ServerEndingWhileRunningIsReportedButNotAfterStop) {
@@ -211,6 +274,23 @@ TEST_F(TrayTest, ServerEndingWhileRunningIsReportedButNotAfterStop) {
     return log.find("server ended", log.find("server ended") + 1) != std::string::npos;
   }));
   EXPECT_EQ(boxes().size(), 1u) << "no box for a stopped server";
+}
+
+TEST_F(TrayTest, AListenerOnIpv6LoopbackOpensNothingButTheDataFolder) {
+  run(" --background");
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.tooltips.size() == 3; }));
+  fake.ipv6Answers = [] { return true; };
+  ASSERT_TRUE(fake.click(fake.itemId("Open Velmo Books")));
+  ASSERT_TRUE(fake.click(fake.itemId("Open in web browser")));
+  fake.setEvent(openEvent);  // a second start
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.boxes.size() == 3; }));
+  ASSERT_TRUE(fake.click(fake.itemId("Open data folder")));
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.opened.size() == 1; }));
+  std::lock_guard l(fake.mu);
+  EXPECT_EQ(fake.opened, std::vector<std::string>{dataFolder});
+  EXPECT_EQ(count(edge), 0u);
+  for (const auto& box : fake.boxes) EXPECT_EQ(box.style, 0x50010u);
+  EXPECT_EQ(fake.boxes.size(), 3u) << "none for the data folder";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 // Winsock before windows.h, which would otherwise bring the old winsock.h.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <windows.h>
 
@@ -330,6 +331,32 @@ TEST_F(Process, TcpConnectSeesAListener) {
   win.terminateProcess(child.process, 0);
   win.waitProcess(child.process);
   win.closeHandle(child.process);
+}
+
+TEST_F(Process, TcpConnectTakesAnIpv6LiteralAndSeesOnlyThatFamily) {
+  WSADATA data;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+  SOCKET s = socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_NE(s, INVALID_SOCKET) << "no IPv6 here: " << WSAGetLastError();
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  int length = sizeof address;
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(s, 4), 0);
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  const int port = ntohs(address.sin6_port);
+
+  EXPECT_TRUE(win.tcpConnect("::1", port, 2000));
+  EXPECT_TRUE(win.tcpConnect("0:0:0:0:0:0:0:1", port, 2000));
+  EXPECT_FALSE(win.tcpConnect("127.0.0.1", port, 400)) << "a listener on ::1 is not on IPv4";
+  // Only literals: no brackets, no names, no port.
+  for (const char* text : {"[::1]", "ip6-localhost", "[::1]:3001", "::g"}) {
+    EXPECT_FALSE(win.tcpConnect(text, port, 400)) << text;
+  }
+  closesocket(s);
+  EXPECT_FALSE(win.tcpConnect("::1", port, 2000));
+  WSACleanup();
 }
 
 }  // namespace

@@ -48,14 +48,21 @@ bool eventually(const std::function<bool()>& done) {
   return done();
 }
 
+// Opens the menu as a left click on the icon does; the menu window, once shown.
+HWND openMenu(HWND tray) {
+  PostMessageW(tray, kIconCallback, MAKEWPARAM(200, 200), MAKELPARAM(WM_LBUTTONUP, 1));
+  HWND menu = nullptr;
+  eventually([&] { return (menu = ownWindow(L"#32768", true)) != nullptr; });
+  return menu;
+}
+
 // Opens the menu as a left click on the icon does, then presses VK_DOWN
 // `position` times and Enter (Escape for position 0); true once the window
 // thread has handed the choice on.
 bool pick(HWND tray, int position) {
   const int closed = probeTray(tray).menusClosed;
-  PostMessageW(tray, kIconCallback, MAKEWPARAM(200, 200), MAKELPARAM(WM_LBUTTONUP, 1));
-  HWND menu = nullptr;
-  if (!eventually([&] { return (menu = ownWindow(L"#32768", true)) != nullptr; })) return false;
+  HWND menu = openMenu(tray);
+  if (menu == nullptr) return false;
   for (int i = 0; i < position; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 1);
   PostMessageW(menu, WM_KEYDOWN, position == 0 ? VK_ESCAPE : VK_RETURN, 1);
   return eventually([&] { return probeTray(tray).menusClosed == closed + 1; });
@@ -73,6 +80,19 @@ int threadCount() {
   }
   CloseHandle(snap);
   return n;
+}
+
+// The count once the short-lived tasks of what came before have ended: the
+// same three times in a row.
+int settledThreadCount() {
+  int last = threadCount(), same = 0;
+  for (int i = 0; i < 100 && same < 3; ++i) {
+    Sleep(50);
+    const int now = threadCount();
+    same = now == last ? same + 1 : 0;
+    last = now;
+  }
+  return last;
 }
 
 struct Tray {
@@ -172,13 +192,13 @@ TEST(Tray, WaitsInsideTheLoopHoldNoThreadOfTheirOwn) {
   auto* answers = new Answer[kMany + 1];  // late tasks may still use them
   velmo::Error error = t.run([&](HWND tray) {
     ASSERT_NE(tray, nullptr);
-    const int before = threadCount();
+    const int before = settledThreadCount();
     for (int i = 0; i < 3; ++i) {
       t.p.whenSignalled({velmo::opaque(events[i]), velmo::opaque(events[kMany])},
                         answers[i].then());
     }
-    Sleep(300);  // a thread per wait would have started by now
-    EXPECT_EQ(threadCount(), before);
+    Sleep(300);                        // a thread per wait would have started by now
+    EXPECT_LE(threadCount(), before);  // a thread per wait would add three
 
     SetEvent(events[1]);
     ASSERT_TRUE(answers[1].arrived());
@@ -208,6 +228,43 @@ TEST(Tray, WaitsInsideTheLoopHoldNoThreadOfTheirOwn) {
       [&](HWND) { quitting.p.whenSignalled({velmo::opaque(lateEvent)}, late->then()); });
   EXPECT_FALSE(error) << *error;
   EXPECT_EQ(late->value, 0);
+}
+
+// The menu's modal loop serves no waits of its own: for its length they are
+// served elsewhere, and by the loop itself again once it has closed.
+TEST(Tray, WaitsAreServedWhileTheMenuIsOpen) {
+  Tray t;
+  HANDLE events[3];
+  for (HANDLE& e : events) e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  auto* answers = new Answer[3];  // late tasks may still use them
+  velmo::Error error = t.run([&](HWND tray) {
+    ASSERT_NE(tray, nullptr);
+    t.p.whenSignalled({velmo::opaque(events[0])}, answers[0].then());
+    const int idle = settledThreadCount();
+    HWND menu = openMenu(tray);
+    ASSERT_NE(menu, nullptr);
+    SetEvent(events[0]);
+    EXPECT_TRUE(answers[0].arrived()) << "a wait listed before the menu opened";
+    t.p.whenSignalled({velmo::opaque(events[1])}, answers[1].then());
+    SetEvent(events[1]);
+    EXPECT_TRUE(answers[1].arrived()) << "a wait listed while the menu is open";
+    EXPECT_TRUE(IsWindowVisible(menu)) << "and the menu is still open";
+
+    ASSERT_TRUE(pick(tray, 0));
+    // At most as many: a task of what ran before may still end meanwhile.
+    int now = 0;
+    EXPECT_TRUE(eventually([&] { return (now = threadCount()) <= idle; }))
+        << "no thread left behind: " << now << " threads, " << idle << " before the menu";
+    t.p.whenSignalled({velmo::opaque(events[2])}, answers[2].then());
+    Sleep(300);
+    EXPECT_LE(threadCount(), idle) << "the loop serves the waits again";
+    SetEvent(events[2]);
+    EXPECT_TRUE(answers[2].arrived());
+    // The quit that follows comes while the menu is open.
+    ASSERT_NE(openMenu(tray), nullptr);
+  });
+  EXPECT_FALSE(error) << *error;
+  EXPECT_EQ(t.exits, 1);
 }
 
 TEST(Tray, TooltipIsCutAt127UnitsWithoutSplittingAPair) {

@@ -196,18 +196,30 @@ void WindowsPlatform::terminateProcess(Handle process, unsigned code) {
   TerminateProcess(native(process), code);
 }
 
-bool WindowsPlatform::tcpConnect(const std::string& ipv4, int port, int timeoutMs) {
+bool WindowsPlatform::tcpConnect(const std::string& address, int port, int timeoutMs) {
   if (port <= 0 || port > 65535 || !winsockReady()) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(u_short(port));
   // A numeric address only: a name would mean a lookup, which may hang.
-  if (InetPtonW(AF_INET, widen(ipv4).c_str(), &address.sin_addr) != 1) return false;
+  sockaddr_storage target{};
+  int length = 0;
+  const std::wstring text = widen(address);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&target);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&target);
+  if (InetPtonW(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(u_short(port));
+    length = sizeof *v4;
+  } else if (InetPtonW(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(u_short(port));
+    length = sizeof *v6;
+  } else {
+    return false;
+  }
 
-  OwnedSocket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  OwnedSocket s(socket(target.ss_family, SOCK_STREAM, IPPROTO_TCP));
   u_long nonBlocking = 1;
   if (!s || ioctlsocket(s.get(), FIONBIO, &nonBlocking) != 0) return false;
-  if (connect(s.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+  if (connect(s.get(), reinterpret_cast<const sockaddr*>(&target), length) == 0) {
     return true;
   }
   if (WSAGetLastError() != WSAEWOULDBLOCK) return false;
@@ -222,8 +234,8 @@ bool WindowsPlatform::tcpConnect(const std::string& ipv4, int port, int timeoutM
   if (select(0, nullptr, &writable, &failed, &limit) <= 0) return false;
   if (!FD_ISSET(s.get(), &writable)) return false;
   int error = 0;
-  int length = sizeof error;
-  if (getsockopt(s.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) {
+  int size = sizeof error;
+  if (getsockopt(s.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
     return false;
   }
   return error == 0;

@@ -25,6 +25,8 @@ std::string narrow(const std::wstring& utf16) {
 }
 
 std::string systemMessage(unsigned long code) {
+  // A failure without a code must not read as the system's "success" text.
+  if (code == 0) return "the system gave no reason";
   wchar_t* buffer = nullptr;
   const DWORD flags =
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;

@@ -10,7 +10,7 @@ std::string narrow(const std::wstring& utf16);
 std::string narrow(const wchar_t* utf16, std::size_t length);
 
 // The system's message for an error code, in U.S. English where available,
-// without trailing line breaks.
+// without trailing line breaks; for code 0, that the system gave no reason.
 std::string systemMessage(unsigned long code);
 
 }  // namespace velmo

@@ -51,6 +51,13 @@ int waitForAny(const std::vector<Handle>& handles) {
   return -1;
 }
 
+WaitSet::WaitSet() = default;
+
+WaitSet::~WaitSet() {
+  stopModal();
+  if (modalWake_ != nullptr) CloseHandle(modalWake_);
+}
+
 void WaitSet::add(std::vector<Handle> handles, Then then) {
   if (!waitable(handles)) {
     runThen(std::move(then), -1);
@@ -61,9 +68,13 @@ void WaitSet::add(std::vector<Handle> handles, Then then) {
     if (loopThread_ != 0 && listed_ + handles.size() <= kLoopCapacity) {
       listed_ += handles.size();
       entries_.push_back({nextId_++, std::move(handles), std::move(then)});
-      // Wakes the loop to wait on the new list. Lost inside a modal loop (an
-      // open menu), it is not needed there: the list is rebuilt on the way out.
-      PostThreadMessageW(loopThread_, kWakeMsg, 0, 0);
+      // Wakes whichever serves the list to wait on it anew. A modal loop would
+      // drop the thread message; the loop rebuilds its list on the way out.
+      if (modal_) {
+        SetEvent(modalWake_);
+      } else {
+        PostThreadMessageW(loopThread_, kWakeMsg, 0, 0);
+      }
       return;
     }
   }
@@ -72,6 +83,11 @@ void WaitSet::add(std::vector<Handle> handles, Then then) {
 }
 
 void WaitSet::release() {
+  stopModal();
+  handOff();
+}
+
+void WaitSet::handOff() {
   std::vector<Entry> open;
   {
     std::lock_guard lock(mu_);
@@ -80,6 +96,74 @@ void WaitSet::release() {
     listed_ = 0;
   }
   for (Entry& e : open) add(std::move(e.handles), std::move(e.then));
+}
+
+void WaitSet::beginModal() {
+  {
+    std::lock_guard lock(mu_);
+    if (loopThread_ == 0 || modal_) return;
+    // Made at the first menu, not at start: an idle launcher holds no more.
+    if (modalWake_ == nullptr) modalWake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    modal_ = modalWake_ != nullptr;
+  }
+  if (modalThread_.joinable()) modalThread_.join();
+  if (modalWake_ == nullptr) {
+    handOff();  // nothing to wake a thread of ours with: one thread each
+    return;
+  }
+  try {
+    modalThread_ = std::thread([this] { serveModal(); });
+  } catch (const std::system_error&) {
+    {
+      std::lock_guard lock(mu_);
+      modal_ = false;
+    }
+    handOff();  // no thread to serve them all: one each, as after the loop
+  }
+}
+
+void WaitSet::endModal() {
+  stopModal();
+}
+
+void WaitSet::stopModal() {
+  {
+    std::lock_guard lock(mu_);
+    modal_ = false;
+  }
+  if (modalWake_ != nullptr) SetEvent(modalWake_);
+  if (modalThread_.joinable()) modalThread_.join();
+}
+
+void WaitSet::serveModal() {
+  // The wake event first, and at most kLoopCapacity others: one system wait.
+  std::vector<HANDLE> list;
+  std::vector<std::pair<std::uint64_t, int>> owner;
+  for (;;) {
+    list.assign(1, modalWake_);
+    owner.assign(1, {0, -1});
+    {
+      std::lock_guard lock(mu_);
+      if (!modal_) return;
+      for (const Entry& e : entries_) {
+        for (std::size_t i = 0; i < e.handles.size(); ++i) {
+          list.push_back(native(e.handles[i]));
+          owner.emplace_back(e.id, int(i));
+        }
+      }
+    }
+    const DWORD n = DWORD(list.size());
+    DWORD r = WaitForMultipleObjects(n, list.data(), FALSE, INFINITE);
+    if (r == WAIT_OBJECT_0) continue;
+    if (r > WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + n) {
+      fired(owner[r - WAIT_OBJECT_0].first, owner[r - WAIT_OBJECT_0].second);
+    } else if (r > WAIT_ABANDONED_0 && r < WAIT_ABANDONED_0 + n) {
+      fired(owner[r - WAIT_ABANDONED_0].first, owner[r - WAIT_ABANDONED_0].second);
+    } else {
+      handOff();  // a listed object went bad: as in the loop, a thread each
+      return;
+    }
+  }
 }
 
 void WaitSet::fired(std::uint64_t id, int index) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -28,6 +29,11 @@ class WaitSet {
  public:
   using Then = std::function<void(int)>;
 
+  WaitSet();
+  ~WaitSet();
+  WaitSet(const WaitSet&) = delete;
+  WaitSet& operator=(const WaitSet&) = delete;
+
   void add(std::vector<Handle> handles, Then then);
   // The calling thread's message loop, serving the waits beside the messages,
   // until WM_QUIT.
@@ -36,6 +42,12 @@ class WaitSet {
   // come, gets a thread of its own. For a window thread about to be busy.
   void release();
 
+  // A modal loop on the loop's thread (an open menu) runs messages but no
+  // waits: for its length one thread of ours serves them all, and the loop
+  // takes them back when it ends.
+  void beginModal();
+  void endModal();
+
  private:
   struct Entry {
     std::uint64_t id;
@@ -43,12 +55,19 @@ class WaitSet {
     Then then;
   };
   void fired(std::uint64_t id, int index);
+  // Each open wait moves to a thread of its own; the modal thread is not stopped.
+  void handOff();
+  void serveModal();
+  void stopModal();
 
   std::mutex mu_;
   std::vector<Entry> entries_;
   std::size_t listed_ = 0;  // handles in entries_
   std::uint64_t nextId_ = 1;
-  DWORD loopThread_ = 0;  // 0: no loop serves the waits
+  DWORD loopThread_ = 0;        // 0: no loop serves the waits
+  bool modal_ = false;          // the modal thread serves them meanwhile
+  HANDLE modalWake_ = nullptr;  // auto-reset: the list changed, or the modal loop ended
+  std::thread modalThread_;
 };
 
 }  // namespace velmo

@@ -22,8 +22,7 @@ class WindowsPlatform final : public Platform {
   bool makeDirs(const std::string& path) override;
   FileStatus statFile(const std::string& path) override;
   bool appendFile(const std::string& path, const std::string& bytes) override;
-  std::optional<std::string> readFileTail(const std::string& path,
-                                          std::uint64_t maxBytes) override;
+  std::optional<std::string> readFileTail(const std::string& path, std::uint64_t maxBytes) override;
   Handle createOutputFile(const std::string& path) override;
   CopyResult copyFile(const std::string& from, const std::string& to) override;
   NewName createNewFile(const std::string& path) override;
@@ -52,7 +51,7 @@ class WindowsPlatform final : public Platform {
   Started startProcess(const ProcessSpec& request) override;
   ExitResult waitProcess(Handle process) override;
   void terminateProcess(Handle process, unsigned code) override;
-  bool tcpConnect(const std::string& ipv4, int port, int timeoutMs) override;
+  bool tcpConnect(const std::string& address, int port, int timeoutMs) override;
 
   void shellOpen(const std::string& target) override;
   std::optional<std::string> documentsFolder() override;
@@ -68,8 +67,7 @@ class WindowsPlatform final : public Platform {
   void traySetTitle(const std::string& title) override;
   void traySetTooltip(const std::string& text) override;
   int trayAddItem(const std::string& title, const std::string& tooltip) override;
-  int trayAddCheckItem(const std::string& title, const std::string& tooltip,
-                       bool checked) override;
+  int trayAddCheckItem(const std::string& title, const std::string& tooltip, bool checked) override;
   void trayAddSeparator() override;
   bool trayChecked(int item) override;
   void traySetChecked(int item, bool checked) override;

@@ -1,0 +1,98 @@
+// The pop-up menu, on the window thread: built from the items' data just
+// before it opens, and the chosen item handed to whoever listens for it.
+
+#include <windows.h>
+
+#include <windowsx.h>
+
+#include "platform/windows/text.h"
+#include "platform/windows/tray_state.h"
+#include "platform/windows/waits.h"
+
+namespace velmo::tray {
+
+namespace {
+
+void syncMenu(TrayState& s) {
+  std::vector<TrayState::Entry> entries;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.menuVersion == s.builtMenuVersion) return;
+    entries = s.entries;
+    s.builtMenuVersion = s.menuVersion;
+  }
+  for (int n = GetMenuItemCount(s.menu); n > 0; --n) DeleteMenu(s.menu, 0, MF_BYPOSITION);
+  for (const auto& e : entries) {
+    if (e.separator) {
+      AppendMenuW(s.menu, MF_SEPARATOR, 0, nullptr);
+    } else {
+      AppendMenuW(s.menu, MF_STRING | (e.checked ? MF_CHECKED : MF_UNCHECKED), UINT_PTR(e.id),
+                  e.title.c_str());
+    }
+  }
+}
+
+void openMenu(TrayState& s, POINT at) {
+  if (s.tracking || s.exitRan) return;  // one menu at a time
+  syncMenu(s);
+  // Unless our window is in front, the menu does not close on a click elsewhere.
+  SetForegroundWindow(s.hwnd);
+  s.tracking = true;
+  const UINT flags = TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN | TPM_LEFTALIGN;
+  // The menu's own loop serves no waits: a stop request, a second start or the
+  // server's end must not wait for a person to close the menu.
+  s.waits->beginModal();
+  int chosen = int(TrackPopupMenuEx(s.menu, flags, at.x, at.y, s.hwnd, nullptr));
+  s.waits->endModal();
+  s.tracking = false;
+  // Lets the menu open again on the next click (the known tray-menu quirk).
+  PostMessageW(s.hwnd, WM_NULL, 0, 0);
+  if (chosen > 0 && !s.exitRan) {
+    if (ClickHub::Then then = s.hub.take(chosen)) {
+      ++s.clicksDelivered;
+      startThread([then = std::move(then), chosen] { then(chosen); });
+    } else {
+      ++s.clicksDropped;
+    }
+  }
+  ++s.menusClosed;
+  if (s.destroyAfterMenu) destroyWindow(s);
+}
+
+}  // namespace
+
+// Menu titles are plain text: an ampersand is not a mnemonic marker here.
+std::wstring menuText(const std::string& title) {
+  std::wstring out;
+  for (wchar_t c : widen(title)) {
+    out += c;
+    if (c == L'&') out += L'&';
+  }
+  return out;
+}
+
+void onIconEvent(TrayState& s, WPARAM wp, LPARAM lp) {
+  // With version 4 a left click sends WM_LBUTTONUP then NIN_SELECT, a right
+  // click WM_RBUTTONUP then WM_CONTEXTMENU: take one of each pair only.
+  switch (LOWORD(lp)) {
+    case WM_LBUTTONUP:
+    case WM_CONTEXTMENU:
+    case NIN_KEYSELECT:
+      break;
+    case WM_RBUTTONUP:
+      if (s.version4) return;
+      break;
+    default:
+      return;
+  }
+  POINT at{};
+  if (s.version4) {
+    // Signed: monitors left of or above the primary one have negative coordinates.
+    at = {GET_X_LPARAM(wp), GET_Y_LPARAM(wp)};
+  } else {
+    GetCursorPos(&at);
+  }
+  openMenu(s, at);
+}
+
+}  // namespace velmo::tray

@@ -1,0 +1,181 @@
+// The hidden tray window: its window procedure, the ready handler's start,
+// and the one quit (icon removed, onExit run, window destroyed).
+
+#include <thread>
+
+#include "platform/windows/tray_state.h"
+#include "platform/windows/waits.h"
+
+namespace velmo {
+
+using trayinternal::kIconCallback;
+using trayinternal::TrayProbe;
+
+namespace tray {
+
+namespace {
+
+void startReady(TrayState& s) {
+  if (s.readyStarted || s.quitRequested) return;
+  s.readyStarted = true;
+  if (!s.onReady) return;
+  try {
+    std::thread(s.onReady).detach();
+  } catch (...) {
+    s.onReady();  // no thread to be had: better late on this one than never
+  }
+}
+
+void fillProbe(TrayState& s) {
+  TrayProbe p;
+  p.answered = true;
+  loadPendingIcon(s);
+  p.modifyOk = s.iconAdded && modifyIcon(s);
+  ICONINFO info{};
+  if (s.icon != nullptr && GetIconInfo(s.icon, &info)) {
+    BITMAP bm{};
+    if (GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof(bm), &bm)) {
+      p.iconWidth = bm.bmWidth;
+    }
+    if (info.hbmColor) DeleteObject(info.hbmColor);
+    if (info.hbmMask) DeleteObject(info.hbmMask);
+  }
+  for (int i = 0, n = GetMenuItemCount(s.menu); i < n; ++i) {
+    if (GetMenuState(s.menu, UINT(i), MF_BYPOSITION) & MF_CHECKED) {
+      p.checkedInMenu.push_back(int(GetMenuItemID(s.menu, i)));
+    }
+  }
+  p.menusClosed = s.menusClosed;
+  p.clicksDelivered = s.clicksDelivered;
+  p.clicksDropped = s.clicksDropped;
+  std::lock_guard lock(s.mu);
+  p.tip = s.tip;
+  s.probe = std::move(p);
+}
+
+}  // namespace
+
+void iconShownOrRetry(TrayState& s, bool shown) {
+  if (shown) {
+    KillTimer(s.hwnd, kRetryTimer);
+    startReady(s);
+  } else {
+    // Explorer is often not ready at sign-in, and no TaskbarCreated follows a
+    // failed first add: keep trying.
+    SetTimer(s.hwnd, kRetryTimer, kRetryMs, nullptr);
+  }
+}
+
+void destroyWindow(TrayState& s) {
+  HWND h = s.hwnd;
+  {
+    std::lock_guard lock(s.mu);
+    s.hwnd = nullptr;
+  }
+  DestroyWindow(h);
+}
+
+void quitNow(TrayState& s) {
+  if (s.exitRan) return;
+  s.exitRan = true;
+  s.quitRequested = true;
+  KillTimer(s.hwnd, kRetryTimer);
+  // onExit keeps this thread busy: the server's end must still be seen meanwhile.
+  if (s.waits != nullptr) s.waits->release();
+  removeIcon(s);
+  if (s.tracking) EndMenu();
+  if (s.onExit) s.onExit();
+  // Destroying the owner under an open menu would pull the menu's loop away.
+  if (s.tracking) {
+    s.destroyAfterMenu = true;
+  } else {
+    destroyWindow(s);
+  }
+}
+
+LRESULT CALLBACK trayProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lp);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* s = reinterpret_cast<TrayState*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (s == nullptr) return DefWindowProcW(hwnd, msg, wp, lp);
+  // Explorer restarted: its new notification area knows no icons.
+  if (msg == s->taskbarCreated && msg != 0) {
+    if (!s->exitRan) iconShownOrRetry(*s, showIcon(*s));
+    return 0;
+  }
+  switch (msg) {
+    case kIconCallback:
+      onIconEvent(*s, wp, lp);
+      return 0;
+    case kRefreshMsg: {
+      loadPendingIcon(*s);
+      if (s->iconAdded && !s->exitRan) modifyIcon(*s);
+      // The hidden window's caption mirrors the tooltip, so that tools (and
+      // tests) can read the launcher's state without the shell's help.
+      std::wstring tip;
+      {
+        std::lock_guard lock(s->mu);
+        tip = s->tip;
+      }
+      SetWindowTextW(hwnd, tip.c_str());
+      return 0;
+    }
+    case kQuitMsg:
+      quitNow(*s);
+      return 0;
+    case kProbeMsg:
+      fillProbe(*s);
+      return 1;
+    case WM_TIMER:
+      if (wp == kRetryTimer && !s->exitRan) iconShownOrRetry(*s, showIcon(*s));
+      return 0;
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      // The process may end as soon as this returns: finish here.
+      if (wp) quitNow(*s);
+      return 0;
+    case WM_DESTROY:
+      if (s->looping) PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+}
+
+// Hands a change to the window thread, if there is one; it reads the data itself.
+void post(TrayState& s, UINT msg) {
+  HWND h = nullptr;
+  {
+    std::lock_guard lock(s.mu);
+    h = s.hwnd;
+  }
+  if (h != nullptr) PostMessageW(h, msg, 0, 0);
+}
+
+}  // namespace tray
+
+namespace trayinternal {
+
+TrayProbe probeTray(HWND window) {
+  DWORD pid = 0;
+  if (window == nullptr || GetWindowThreadProcessId(window, &pid) == 0 ||
+      pid != GetCurrentProcessId()) {
+    return {};
+  }
+  auto* s = reinterpret_cast<TrayState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  DWORD_PTR answer = 0;
+  if (s == nullptr ||
+      !SendMessageTimeoutW(window, tray::kProbeMsg, 0, 0, SMTO_NORMAL, 10'000, &answer) ||
+      !answer) {
+    return {};
+  }
+  std::lock_guard lock(s->mu);
+  return s->probe;
+}
+
+}  // namespace trayinternal
+
+}  // namespace velmo
