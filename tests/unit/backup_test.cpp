@@ -239,7 +239,7 @@ TEST_F(BackupTest, AnEarlierBackupIsNeverTouched) {
     std::string want;          // where the copy stands; "" when the backup failed
     std::string scriptGets;    // the script's destination; "" when it never ran
   };
-  const auto taken = [](std::initializer_list<std::string> names) {
+  const auto taken = [](std::vector<std::string> names) {
     return [names](BackupInstall& t) {
       for (const auto& n : names) t.fake.files[n] = "earlier copy of " + n;
     };
