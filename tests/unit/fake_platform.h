@@ -47,7 +47,6 @@ class FakePlatform final : public Platform {
   std::string cwd = "C:\\Users\\ana";
   std::map<std::string, std::string> files;         // path -> contents
   std::map<std::string, std::uint64_t> writeTimes;  // path -> last-write time (0 when unset)
-  std::vector<std::string> removed;                 // removeFile calls in order
   std::set<std::string> dirs;
   std::set<std::string> readOnlyDirs;  // appends and creates below fail
   std::vector<std::string> madeDirs;
@@ -236,7 +235,6 @@ class FakePlatform final : public Platform {
     bool found;
     {
       std::lock_guard l(mu);
-      removed.push_back(path);
       found = files.erase(path) > 0;
     }
     if (onRemove) onRemove(path);
