@@ -34,8 +34,9 @@ PORT_FREE = {"test_windows", "test_resources", "test_reproducible", "test_bundle
 # Seconds a class took on this machine, to hand out the long ones first; a
 # class not listed counts as short.
 COST = {"WindowsTests": 120, "BadServers": 130, "ReproducibleBuild": 60, "Soak": 60,
-        "Backup": 60, "BackupFaults": 45, "TrayMenu": 60, "ServerTest": 40, "AbruptEnd": 30,
-        "ServerStart": 40, "BackupWhileTheServerWrites": 25, "StartScript": 45}
+        "Backup": 60, "BackupFaults": 90, "TrayMenu": 60, "ServerTest": 40, "AbruptEnd": 30,
+        "ServerStart": 40, "BackupWhileTheServerWrites": 25, "StartScript": 45,
+        "PlainCopyWhileTheServerWrites": 50}
 
 
 def isolated():
