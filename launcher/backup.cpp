@@ -1,7 +1,6 @@
 #include "backup.h"
 
-#include <cstdio>
-
+#include "backup_copy.h"
 #include "command_line.h"
 #include "constants.h"
 #include "environment.h"
@@ -10,20 +9,8 @@
 #include "program_search.h"
 #include "server.h"
 #include "state.h"
-#include "unicode.h"
 
 namespace velmo {
-
-std::string backupFileName(const LocalTime& t) {
-  std::string base(appName);
-  for (char& c : base) {
-    if (c == ' ') c = '-';
-  }
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
-  return toLower(base) + "-" + stamp + ".db";
-}
 
 std::string backupFolder() {
   std::string documents;
@@ -53,10 +40,34 @@ Error runBackupScript(const std::string& source, const std::string& destination)
   return ended;
 }
 
-// A plain copy is only good when all of the source's bytes arrived.
-bool copyDirectly(const std::string& source, const std::string& destination) {
-  CopyResult copy = sys().copyFile(source, destination);
-  return !copy.error && copy.copied == copy.sourceSize;
+bool holdsData(const std::string& path) {
+  FileStatus status = sys().statFile(path);
+  return status.ok && status.size > 0;
+}
+
+// Where the books now stand, or empty. `reserved` is the name made for this
+// backup: the script replaces it only with a complete copy; the plain copy
+// goes to a temporary name first, so that a copy that breaks off never has a
+// backup's name.
+std::string makeCopy(const std::string& source, const std::string& reserved,
+                     const std::string& folder, const LocalTime& stamp) {
+  Error script = runBackupScript(source, reserved);
+  if (!script) {
+    if (holdsData(reserved)) return reserved;
+    sys().removeFile(reserved);
+    return "";
+  }
+  logf("backup.js failed: %v, copying file", script);
+  const std::string temporary = reserved + ".partial";
+  const bool copied = copyStable(source, temporary);
+  // The reservation makes way for the copy, or for nothing.
+  sys().removeFile(reserved);
+  if (!copied) return "";
+  // Renamed, never replacing: another backup may have taken the name meanwhile.
+  FreeName placed = takeFreeName(
+      folder, stamp, [&](const std::string& path) { return sys().renameToNew(temporary, path); });
+  if (placed.path.empty()) sys().removeFile(temporary);
+  return placed.path;
 }
 
 void showInExplorer(const std::string& destination) {
@@ -79,16 +90,19 @@ void backup() {
     return;
   }
   const std::string folder = backupFolder();
-  const std::string destination = joinPath({folder, backupFileName(sys().localTime())});
   sys().makeDirs(folder);
-
-  bool copied = true;
-  if (Error e = runBackupScript(source, destination)) {
-    logf("backup.js failed: %v, copying file", e);
-    copied = copyDirectly(source, destination);
+  // The name is made as an empty file first: no other backup, in this process
+  // or another, can then choose it, and nothing that exists is written to.
+  const LocalTime stamp = sys().localTime();
+  FreeName reserved = takeFreeName(
+      folder, stamp, [](const std::string& path) { return sys().createNewFile(path); });
+  std::string destination;
+  if (reserved.error) {
+    logf("backup failed: %v", reserved.error);
+  } else {
+    destination = makeCopy(source, reserved.path, folder, stamp);
   }
-  FileStatus result = sys().statFile(destination);
-  if (!copied || !result.ok || result.size < 1) {
+  if (destination.empty()) {
     msg("The backup failed. Please try again or use Backup & Restore inside the program.",
         iconError);
     return;

@@ -3,12 +3,11 @@
 
 #include <string>
 
+#include "backup_names.h"
 #include "platform/platform.h"
 
 namespace velmo {
 
-// velmo-books-YYYYMMDD-HHMMSS.db
-std::string backupFileName(const LocalTime& now);
 // Documents\Velmo Books Backups
 std::string backupFolder();
 

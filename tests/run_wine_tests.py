@@ -34,9 +34,10 @@ PORT_FREE = {"test_windows", "test_resources", "test_reproducible", "test_bundle
 # Seconds a class took on this machine, to hand out the long ones first; a
 # class not listed counts as short.
 COST = {"WindowsTests": 120, "BadServers": 130, "ReproducibleBuild": 60, "Soak": 60,
-        "Backup": 60, "BackupFaults": 45, "TrayMenu": 60, "ServerTest": 40, "AbruptEnd": 30,
+        "Backup": 60, "BackupFaults": 90, "TrayMenu": 60, "ServerTest": 40, "AbruptEnd": 30,
         "ServerStart": 40, "BackupWhileTheServerWrites": 25, "StartScript": 45,
-        "Upgrade": 65, "Uninstall": 90, "BlockedUpgrade": 85, "ByHand": 75, "SilentInstall": 20}
+        "PlainCopyWhileTheServerWrites": 50, "Upgrade": 65, "Uninstall": 90,
+        "BlockedUpgrade": 85, "ByHand": 75, "SilentInstall": 20}
 
 
 def isolated():

@@ -25,6 +25,13 @@ struct FileStatus {
   bool ok = false;
   bool directory = false;
   std::uint64_t size = 0;
+  std::uint64_t lastWrite = 0;  // last-write time in the system's own units; only compared
+};
+
+// Making a file under a name that must be new: nothing that exists is opened.
+struct NewName {
+  Error error;
+  bool taken = false;  // something already has that name; it was left as it was
 };
 
 struct HandleResult {
@@ -64,6 +71,7 @@ struct CopyResult {
   Error error;                   // opening, reading, writing or closing failed
   std::uint64_t sourceSize = 0;  // size of the source when it was opened
   std::uint64_t copied = 0;      // bytes written to the destination
+  bool created = false;          // the destination was made (and is left behind on an error)
 };
 
 class Platform {
@@ -80,7 +88,12 @@ class Platform {
   virtual std::optional<std::string> readFileTail(const std::string& path,
                                                   std::uint64_t maxBytes) = 0;
   virtual Handle createOutputFile(const std::string& path) = 0;  // truncated; 0 on failure
+  // Copies into a new file `to`, closed when done; a `to` that exists is never opened.
   virtual CopyResult copyFile(const std::string& from, const std::string& to) = 0;
+  virtual NewName createNewFile(const std::string& path) = 0;  // empty and closed
+  // Renames a file; never replaces what has the new name.
+  virtual NewName renameToNew(const std::string& from, const std::string& to) = 0;
+  virtual bool removeFile(const std::string& path) = 0;
 
   // Named events and mutexes, waits.
   virtual Handle createEvent(const std::string& name) = 0;

@@ -9,6 +9,7 @@ import datetime
 import http.client
 import json
 import os
+import random
 import re
 import shutil
 import socket
@@ -16,6 +17,7 @@ import sqlite3
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 import urllib.parse
 
@@ -26,8 +28,11 @@ from install import DRIVER, NODE, STANDIN, Install
 SAVED = "Backup saved:\n{}\n\nCopy this file to a USB drive or cloud folder for safe keeping."
 FAILED = "The backup failed. Please try again or use Backup & Restore inside the program."
 SCRIPT_FAILED = "backup.js failed: exit status 1, copying file"
+GAVE_UP = "backup copy failed after 5 tries: "
+ROWS = 20000  # entries in the live books before the server starts
 BACKUPS = "Velmo Books Backups"
-FILE_NAME = re.compile(r"velmo-books-(\d{8}-\d{6})\.db")
+# A backup's name: the stamp, and from the second backup of a second on "-2", "-3"...
+FILE_NAME = re.compile(r"velmo-books-(\d{8}-\d{6})(?:-([2-9]|[1-9]\d+))?\.db")
 
 # Read with the Windows runtime's own SQLite: what a restore would see.
 CHECK_JS = r"""
@@ -82,6 +87,67 @@ def free_port(start=3950):
     raise RuntimeError("no free port")
 
 
+def random_entry():
+    """(date, description, cents) that sort anywhere among the others."""
+    day = datetime.date(2020, 1, 1) + datetime.timedelta(days=random.randrange(2000))
+    return day.isoformat(), os.urandom(50).hex(), random.randrange(1, 10 ** 7)
+
+
+class Writer:
+    """Threads that post entries to the sample server, as people at work do: all the
+    time, or in bursts when told."""
+
+    def __init__(self, port, threads=1, bursts=False):
+        self.port = port
+        self.posted, self.errors = 0, []
+        self.until = 0.0 if bursts else float("inf")
+        self.lock, self.stopped, self.woken = threading.Lock(), threading.Event(), threading.Event()
+        self.threads = [threading.Thread(target=self.run, args=(i,), daemon=True)
+                        for i in range(threads)]
+        for t in self.threads:
+            t.start()
+
+    def burst(self, seconds):
+        """Posts for that long from now on, then pauses until the next burst."""
+        self.until = time.monotonic() + seconds
+        self.woken.set()
+
+    def post(self, thread, n):
+        date, text, cents = random_entry()
+        body = urllib.parse.urlencode({"date": date, "amount": f"{cents / 100:.2f}",
+                                       "description": f"posted {thread}-{n} {text}"})
+        try:
+            c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+            c.request("POST", "/entries", body,
+                      {"Content-Type": "application/x-www-form-urlencoded"})
+            status = c.getresponse().status
+            c.close()
+        except OSError as e:
+            status = repr(e)
+        return status
+
+    def run(self, thread):
+        n = 0
+        while not self.stopped.is_set():
+            if time.monotonic() >= self.until:
+                self.woken.wait(0.1)
+                self.woken.clear()
+                continue
+            status = self.post(thread, n)
+            n += 1
+            with self.lock:
+                if status != 303:
+                    self.errors.append(status)
+                    return
+                self.posted += 1
+
+    def stop(self):
+        self.stopped.set()
+        self.woken.set()
+        for t in self.threads:
+            t.join(60)
+
+
 class BackupTest(unittest.TestCase):
     def setUp(self):
         self.wine = winehost.session()
@@ -130,6 +196,16 @@ class BackupTest(unittest.TestCase):
     # --- running ---------------------------------------------------------------
     def backup(self, app, env=None, from_linux=False):
         """Runs "--backup" to its end: (exit code, box, argument lists explorer got)."""
+        p, calls = self.start_backup(app, env, from_linux)
+        box = app.box(timeout_ms=90000)
+        rc = p.wait(timeout=60)
+        if box and box[1].startswith("Backup saved:"):
+            # Explorer was started before the box; give its record time to land.
+            winehost.wait_until(lambda: calls(), 15)
+        return rc, box, calls()
+
+    def start_backup(self, app, env=None, from_linux=False):
+        """Starts "--backup": its process, and what gives the argument lists explorer got."""
         records = self.temp()
         shutil.copy(STANDIN, os.path.join(records, "explorer.exe"))
         w = self.wine
@@ -147,8 +223,6 @@ class BackupTest(unittest.TestCase):
         p = subprocess.Popen(command, env=penv, cwd=app.root, stdin=subprocess.DEVNULL,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: p.poll() is None and p.kill())
-        box = app.box(timeout_ms=90000)
-        rc = p.wait(timeout=60)
 
         def calls():
             found = []
@@ -159,10 +233,7 @@ class BackupTest(unittest.TestCase):
                     found.append(command_line_args(line[len("cmdline="):])[1:])
             return found
 
-        if box and box[1].startswith("Backup saved:"):
-            # Explorer was started before the box; give its record time to land.
-            winehost.wait_until(lambda: calls(), 15)
-        return rc, box, calls()
+        return p, calls
 
     def check_copy(self, path):
         with tempfile.TemporaryDirectory() as d:
@@ -200,8 +271,7 @@ class BackupTest(unittest.TestCase):
         self.assertTrue(os.path.isfile(copy), copy)
         return copy
 
-
-class BackupWhileTheServerWrites(BackupTest):
+    # --- a server and its writers ------------------------------------------------
     def start_server(self, app):
         port = free_port()
         env = dict(self.wine.env, PORT=str(port), DATA_DIR=app.win("data"))
@@ -222,34 +292,24 @@ class BackupWhileTheServerWrites(BackupTest):
             server.poll() is None, app.read("..", "server.err"))
         return port
 
+    def start_writer(self, port, threads=1, bursts=False):
+        """Posts entries to the server until stopped (see Writer), the first ones at once."""
+        writer = Writer(port, threads, bursts)
+        self.addCleanup(writer.stop)
+        if bursts:
+            writer.burst(60)
+        self.assertTrue(winehost.wait_until(lambda: writer.posted >= 5 or writer.errors, 60),
+                        "no writes")
+        if bursts:
+            writer.burst(0)
+        return writer
+
+
+class BackupWhileTheServerWrites(BackupTest):
     def test_backup_of_live_books_lands_in_documents_and_is_shown(self):
         app = self.install(runtime="node")
         port = self.start_server(app)
-
-        posted, errors, stop = [0], [], threading.Event()
-
-        def writer():
-            while not stop.is_set():
-                body = urllib.parse.urlencode({"date": "2024-06-01", "amount": "1.00",
-                                               "description": f"posted {posted[0]}"})
-                try:
-                    c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
-                    c.request("POST", "/entries", body,
-                              {"Content-Type": "application/x-www-form-urlencoded"})
-                    status = c.getresponse().status
-                    c.close()
-                except OSError as e:
-                    status = repr(e)
-                if status != 303:
-                    errors.append(status)
-                    return
-                posted[0] += 1
-
-        thread = threading.Thread(target=writer, daemon=True)
-        thread.start()
-        self.addCleanup(thread.join, 60)
-        self.addCleanup(stop.set)
-        self.assertTrue(winehost.wait_until(lambda: posted[0] >= 5 or errors, 60), "no writes")
+        writer = self.start_writer(port)
 
         # The profile's own Documents (under Wine, a link to the Linux home): only the
         # copy this run made is removed, as another run may be writing there too.
@@ -270,14 +330,13 @@ class BackupWhileTheServerWrites(BackupTest):
 
         self.addCleanup(tidy)
 
-        since, at_start = datetime.datetime.now(), posted[0]
+        since, at_start = datetime.datetime.now(), writer.posted
         result = self.backup(app)
         shown.append(result[1])
-        at_end = posted[0]
-        stop.set()
-        thread.join(60)
+        at_end = writer.posted
+        writer.stop()
 
-        self.assertEqual(errors, [])
+        self.assertEqual(writer.errors, [])
         self.assertGreater(at_end, at_start, "nothing was written while the backup ran")
         users = "C:\\users\\" + os.path.basename(self.wine.user_dir())
         copy = self.assert_saved(result, users + "\\Documents", documents, since)
@@ -289,6 +348,87 @@ class BackupWhileTheServerWrites(BackupTest):
         # Two sample entries, then what was posted by the start, and at most one in flight.
         self.assertGreaterEqual(books["rows"], 2 + at_start)
         self.assertLessEqual(books["rows"], 2 + at_end + 1)
+
+
+class PlainCopyWhileTheServerWrites(BackupTest):
+    """backup.js is gone, so the launcher copies the books itself while the server
+    commits entries posted by a writer."""
+
+    def live_books(self):
+        """A server on books of some megabytes where the pages of the entries and of
+        their three indexes lie all over the file, between other data: every post
+        then changes pages far apart, and a copy that a post tears shows it."""
+        app = self.install(runtime="node")
+        os.remove(os.path.join(app.dir, "backup.js"))
+        path = self.make_books(app, rows=0)
+        with sqlite3.connect(path) as db:
+            for column in ("date", "description", "amount_cents"):
+                db.execute(f"CREATE INDEX entries_by_{column} ON entries({column})")
+            db.execute("CREATE TABLE attachments(id INTEGER PRIMARY KEY, data BLOB)")
+            for _ in range(ROWS // 500):
+                db.executemany(
+                    "INSERT INTO entries(date, description, amount_cents) VALUES (?,?,?)",
+                    [random_entry() for _ in range(500)])
+                db.executemany("INSERT INTO attachments(data) VALUES (?)",
+                               [(os.urandom(1 << 16),) for _ in range(15)])
+        db.close()
+        documents = self.temp("Documents")
+        self.redirect_documents(documents)
+        return app, self.start_server(app), documents
+
+    def made(self, documents):
+        folder = os.path.join(documents, BACKUPS)
+        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+    def test_every_copy_confirmed_is_one_whole_moment_of_the_books(self):
+        app, port, documents = self.live_books()
+        writer = self.start_writer(port, threads=3, bursts=True)
+        saved = []
+        for _ in range(3):
+            before, at_click = self.made(documents), writer.posted
+            # Posts while the first two tries copy, then a pause for a later one.
+            writer.burst(120)
+            log_lines = len(app.log_lines())
+            pause = threading.Thread(target=lambda: winehost.wait_until(
+                lambda: len(app.log_lines()) > log_lines, 60, 0.01) and writer.burst(1.5))
+            pause.start()
+            since = datetime.datetime.now()
+            result = self.backup(app)
+            pause.join()
+            at_end = writer.posted
+            new = [f for f in self.made(documents) if f not in before]
+            copy = self.assert_saved(result, self.wine.winpath(documents), documents, since)
+            self.assertEqual(new, [os.path.basename(copy)])
+            books = self.check_copy(copy)
+            self.assertEqual(books["integrity"], "ok", copy)
+            self.assertEqual(books["rows"], books["max_id"], "the copy is not one moment")
+            # Every entry committed before the click, and at most one more in flight each.
+            self.assertGreaterEqual(books["rows"], ROWS + at_click)
+            self.assertLessEqual(books["rows"], ROWS + at_end + 2)
+            saved.append(books["rows"])
+        writer.stop()
+        self.assertEqual(writer.errors, [])
+        self.assertGreater(writer.posted, 3 * 20, "the writer hardly wrote")
+        # The first try of each met the writer; a later one found the books at rest.
+        log = app.log_lines()
+        self.assertEqual(log, [SCRIPT_FAILED] * 3, log)
+
+    def test_writer_that_never_pauses_gets_the_failure_box(self):
+        app, port, documents = self.live_books()
+        writer = self.start_writer(port, threads=2)
+        at_click = writer.posted
+        result = self.backup(app)
+        at_end = writer.posted
+        writer.stop()
+        self.assertEqual(writer.errors, [])
+        # Several posts a second the whole time the launcher tried.
+        self.assertGreater(at_end - at_click, 20)
+        self.assertEqual(result, (0, ("error", FAILED), []))
+        self.assertEqual(self.made(documents), [], "no file with a backup's name, nor a part of one")
+        log = app.log_lines()
+        self.assertEqual(log[0], SCRIPT_FAILED)
+        self.assertIn(log[1:], [[GAVE_UP + "app.db-journal held a write in progress"],
+                                [GAVE_UP + "app.db changed while it was copied"]])
 
 
 class Backup(BackupTest):

@@ -8,8 +8,8 @@ import shutil
 import subprocess
 
 import winehost
-from install import DRIVER, STANDIN
-from test_backup import BackupTest
+from install import DRIVER, STANDIN, Install
+from test_backup import BACKUPS, FILE_NAME, GAVE_UP, SCRIPT_FAILED, BackupTest
 
 FAILED = ("error", "The backup failed. Please try again or use Backup & Restore inside the "
                    "program.")
@@ -31,13 +31,102 @@ class BackupFaults(BackupTest):
         books = self.make_books(app, rows=4000)
         before = open(books, "rb").read()
         self.assertGreater(len(before), 64 * 1024)
-        self.redirect_documents(self.full_disk())
+        disk = self.full_disk()
+        self.redirect_documents(disk)
         rc, box, explorer = self.backup(app)
         self.assertEqual(rc, 0)
         self.assertEqual(box, FAILED)
         self.assertEqual(explorer, [])
         self.assertIn("copying file", app.log())
         self.assertEqual(open(books, "rb").read(), before, "the books are untouched")
+        self.assertEqual(os.listdir(os.path.join(disk, BACKUPS)), [],
+                         "no file with a backup's name, nor the part that was copied")
+
+    def test_two_backups_in_one_second_never_share_a_file(self):
+        # Earlier backups hold the first name of every second around the test, so each
+        # of the two goes on to a later name; the two start together, and the second's
+        # script fails a few seconds after the first has saved.
+        for small_disk in (False, True):
+            with self.subTest(small_disk=small_disk):
+                app = Install(runtime="standin")
+                try:
+                    self.two_backups_at_once(app, small_disk)
+                finally:
+                    app.close()
+
+    def two_backups_at_once(self, app, small_disk):
+        books = os.urandom(600 * 1024)
+        os.makedirs(app.data)
+        with open(os.path.join(app.data, "app.db"), "wb") as f:
+            f.write(books)
+        # Room for the earlier ones and one copy, not two.
+        documents = self.full_disk("1200k") if small_disk else self.temp("Documents")
+        self.redirect_documents(documents)
+        folder = os.path.join(documents, BACKUPS)
+        os.makedirs(folder)
+        now = datetime.datetime.now()
+        earlier = {}
+        for second in range(-5, 120):
+            name = f"velmo-books-{now + datetime.timedelta(seconds=second):%Y%m%d-%H%M%S}.db"
+            earlier[name] = f"an earlier backup, {name}".encode()
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(earlier[name])
+
+        first, first_calls = self.start_backup(app, {"STANDIN_EXIT_CODE": "1"})
+        second, second_calls = self.start_backup(app, {"STANDIN_EXIT_CODE": "1",
+                                                       "STANDIN_EXIT_MS": "4000"})
+        boxes = [app.box(timeout_ms=90000), app.box(timeout_ms=90000)]
+        self.assertEqual((first.wait(timeout=60), second.wait(timeout=60)), (0, 0))
+        saved = []
+        for box in boxes[:2 if not small_disk else 1]:
+            self.assertIsNotNone(box)
+            self.assertEqual(box[0], "information", box)
+            saved.append(box[1].split("\n")[1].rpartition("\\")[2])
+        if small_disk:
+            self.assertEqual(boxes[1], FAILED)
+        winehost.wait_until(lambda: len(first_calls() + second_calls()) == len(saved), 15)
+
+        files = {}
+        for name in os.listdir(folder):
+            with open(os.path.join(folder, name), "rb") as f:
+                files[name] = f.read()
+        for name, content in earlier.items():
+            self.assertEqual(files.pop(name), content, "an earlier backup was changed")
+        self.assertEqual(sorted(files), sorted(saved), "a file beside the two backups")
+        for name in saved:
+            self.assertTrue(FILE_NAME.fullmatch(name).group(2), name)
+            self.assertEqual(files[name], books, name)
+        self.assertEqual(sorted(c[0] for c in first_calls() + second_calls()),
+                         sorted("/select," + self.wine.winpath(os.path.join(folder, n))
+                                for n in saved))
+
+    def test_books_beside_a_write_ahead_log_or_a_journal_with_content(self):
+        # A plain copy leaves out what these hold; it is never confirmed as saved.
+        cases = [("app.db-wal", b"WAL frames not yet in app.db", FAILED,
+                  GAVE_UP + "app.db-wal held writes not yet in app.db"),
+                 ("app.db-journal", b"pages of a write under way", FAILED,
+                  GAVE_UP + "app.db-journal held a write in progress"),
+                 ("app.db-wal", b"", None, None)]
+        for companion, content, box, logged in cases:
+            with self.subTest(companion=companion, content=content):
+                app = Install(runtime="standin")
+                try:
+                    books, documents = self.plain_books(app, b"SQLite format 3\0 books")
+                    with open(os.path.join(app.data, companion), "wb") as f:
+                        f.write(content)
+                    since = datetime.datetime.now()
+                    result = self.backup(app, {"STANDIN_EXIT_CODE": "1"})
+                    if box is None:
+                        self.assert_saved(result, self.wine.winpath(documents), documents, since)
+                        self.assertEqual(app.log_lines(), [SCRIPT_FAILED])
+                        continue
+                    self.assertEqual(result, (0, box, []))
+                    self.assertEqual(os.listdir(os.path.join(documents, BACKUPS)), [])
+                    self.assertEqual(app.log_lines(), [SCRIPT_FAILED, logged])
+                    with open(os.path.join(app.data, companion), "rb") as f:
+                        self.assertEqual(f.read(), content)
+                finally:
+                    app.close()
 
     def test_slow_script_that_fails_falls_back_to_the_plain_copy(self):
         app = self.install(runtime="standin")

@@ -45,7 +45,8 @@ class FakePlatform final : public Platform {
   std::string exe = "C:\\Program Files\\Velmo Books\\Velmo Books.exe";
   std::string line = "\"C:\\Program Files\\Velmo Books\\Velmo Books.exe\"";
   std::string cwd = "C:\\Users\\ana";
-  std::map<std::string, std::string> files;  // path -> contents
+  std::map<std::string, std::string> files;         // path -> contents
+  std::map<std::string, std::uint64_t> writeTimes;  // path -> last-write time (0 when unset)
   std::set<std::string> dirs;
   std::set<std::string> readOnlyDirs;  // appends and creates below fail
   std::vector<std::string> madeDirs;
@@ -83,6 +84,7 @@ class FakePlatform final : public Platform {
   std::function<bool()> ipv6Answers = [] { return false; };
   std::function<void(const std::string&)> onAppend;
   std::function<CopyResult(const std::string&, const std::string&)> onCopy;
+  std::function<void(const std::string&)> onRemove;  // runs after removeFile
 
   std::vector<std::string> opened;    // shellOpen targets
   std::function<void()> onShellOpen;  // runs inside shellOpen
@@ -175,7 +177,8 @@ class FakePlatform final : public Platform {
     if (dirs.count(path)) return {true, true, 0};
     auto it = files.find(path);
     if (it == files.end()) return {};
-    return {true, false, it->second.size()};
+    auto time = writeTimes.find(path);
+    return {true, false, it->second.size(), time == writeTimes.end() ? 0 : time->second};
   }
   bool appendFile(const std::string& path, const std::string& bytes) override {
     if (onAppend) onAppend(bytes);
@@ -204,8 +207,38 @@ class FakePlatform final : public Platform {
     std::lock_guard l(mu);
     auto it = files.find(from);
     if (it == files.end()) return {"open " + from + ": not found", 0, 0};
+    if (exists(to)) return {"create " + to + ": The file exists.", it->second.size(), 0};
+    if (blocked(to)) return {"create " + to + ": Access is denied.", it->second.size(), 0};
     files[to] = it->second;
-    return {std::nullopt, it->second.size(), it->second.size()};
+    return {std::nullopt, it->second.size(), it->second.size(), true};
+  }
+  NewName createNewFile(const std::string& path) override {
+    std::lock_guard l(mu);
+    // A folder of that name is refused in other words, as some systems do.
+    if (dirs.count(path)) return {"create " + path + ": Access is denied.", false};
+    if (exists(path)) return {"create " + path + ": The file exists.", true};
+    if (blocked(path)) return {"create " + path + ": Access is denied.", false};
+    files[path];
+    return {};
+  }
+  NewName renameToNew(const std::string& from, const std::string& to) override {
+    std::lock_guard l(mu);
+    auto it = files.find(from);
+    if (it == files.end()) return {"rename " + from + ": not found", false};
+    if (exists(to)) return {"rename " + from + " to " + to + ": The file exists.", true};
+    if (blocked(to)) return {"rename " + from + " to " + to + ": Access is denied.", false};
+    files[to] = it->second;
+    files.erase(it);
+    return {};
+  }
+  bool removeFile(const std::string& path) override {
+    bool found;
+    {
+      std::lock_guard l(mu);
+      found = files.erase(path) > 0;
+    }
+    if (onRemove) onRemove(path);
+    return found;
   }
 
   Handle createEvent(const std::string& name) override {
@@ -464,6 +497,7 @@ class FakePlatform final : public Platform {
     std::lock_guard l(mu);
     return nextHandle++;
   }
+  bool exists(const std::string& path) { return files.count(path) > 0 || dirs.count(path) > 0; }
   bool blocked(const std::string& path) {
     for (const auto& d : readOnlyDirs) {
       if (path.rfind(d + "\\", 0) == 0) return true;

@@ -2,9 +2,12 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -196,10 +199,10 @@ TEST(Files, CopyFileCopiesEveryByte) {
   std::string bytes(3 * (1 << 20) + 17, '\0');  // crosses the chunk size
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 7919) >> 3);
   writeFile(from, bytes);
-  writeFile(to, std::string(bytes.size() + 100, 'x'));  // longer: must be truncated
 
   velmo::CopyResult result = win.copyFile(from, to);
   EXPECT_FALSE(result.error) << *result.error;
+  EXPECT_TRUE(result.created);
   EXPECT_EQ(result.sourceSize, bytes.size());
   EXPECT_EQ(result.copied, bytes.size());
   EXPECT_TRUE(readFile(win, to) == bytes);
@@ -208,8 +211,9 @@ TEST(Files, CopyFileCopiesEveryByte) {
 TEST(Files, CopyFileReportsWhatFailed) {
   velmo::WindowsPlatform win;
   TempFolder dir("copy-fail");
-  std::string from = dir / "app.db";
+  std::string from = dir / "app.db", earlier = dir / "earlier.db";
   writeFile(from, "12345");
+  writeFile(earlier, "an earlier and longer copy");
   struct Case {
     std::string from, to, expected;
   } cases[] = {
@@ -217,11 +221,113 @@ TEST(Files, CopyFileReportsWhatFailed) {
        "open " + (dir / "missing.db") + ": " + velmo::systemMessage(ERROR_FILE_NOT_FOUND)},
       {from, dir / "missing\\a.db",
        "create " + (dir / "missing\\a.db") + ": " + velmo::systemMessage(ERROR_PATH_NOT_FOUND)},
+      // A file that exists is never opened for writing.
+      {from, earlier, "create " + earlier + ": " + velmo::systemMessage(ERROR_FILE_EXISTS)},
   };
   for (const auto& c : cases) {
     velmo::CopyResult result = win.copyFile(c.from, c.to);
     EXPECT_EQ(result.error, c.expected);
     EXPECT_EQ(result.copied, 0u);
+    EXPECT_FALSE(result.created);
+  }
+  EXPECT_EQ(readFile(win, earlier), "an earlier and longer copy");
+}
+
+TEST(Files, NewNamesNeverReplaceWhatExists) {
+  velmo::WindowsPlatform win;
+  TempFolder dir("new-names");
+  const std::string made = dir / "made.db", earlier = dir / "earlier.db",
+                    folder = dir / "folder.db";
+  const std::string copy = dir / "copy.partial", missing = dir / "missing\\a.db";
+  writeFile(earlier, "earlier");
+  writeFile(copy, "copy");
+  ASSERT_TRUE(win.makeDirs(folder));
+  const std::string exists = ": " + velmo::systemMessage(ERROR_FILE_EXISTS);
+  struct Case {
+    const char* what;
+    velmo::NewName result;
+    std::string error;
+    bool taken;
+  } cases[] = {
+      {"create", win.createNewFile(made), "", false},
+      {"create again", win.createNewFile(made), "create " + made + exists, true},
+      {"create over a file", win.createNewFile(earlier), "create " + earlier + exists, true},
+      {"create in a missing folder", win.createNewFile(missing),
+       "create " + missing + ": " + velmo::systemMessage(ERROR_PATH_NOT_FOUND), false},
+      {"rename over a file", win.renameToNew(copy, earlier),
+       "rename " + copy + " to " + earlier + ": " + velmo::systemMessage(ERROR_ALREADY_EXISTS),
+       true},
+      {"rename over a file made here", win.renameToNew(copy, made),
+       "rename " + copy + " to " + made + ": " + velmo::systemMessage(ERROR_ALREADY_EXISTS), true},
+      {"rename to a new name", win.renameToNew(copy, dir / "saved.db"), "", false},
+      {"rename what is gone", win.renameToNew(copy, dir / "again.db"),
+       "rename " + copy + " to " + (dir / "again.db") + ": " +
+           velmo::systemMessage(ERROR_FILE_NOT_FOUND),
+       false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.result.error.value_or(""), c.error) << c.what;
+    EXPECT_EQ(c.result.taken, c.taken) << c.what;
+  }
+  // Some systems refuse a folder's name in other words; it is never made, nor is the folder
+  // touched.
+  velmo::NewName onFolder = win.createNewFile(folder);
+  EXPECT_TRUE(onFolder.error);
+  EXPECT_TRUE(win.statFile(folder).directory);
+
+  EXPECT_EQ(readFile(win, made), "");
+  EXPECT_EQ(readFile(win, earlier), "earlier");
+  EXPECT_EQ(readFile(win, dir / "saved.db"), "copy");
+  EXPECT_FALSE(win.statFile(copy).ok);
+  EXPECT_FALSE(win.statFile(dir / "again.db").ok);
+
+  EXPECT_TRUE(win.removeFile(made));
+  EXPECT_FALSE(win.statFile(made).ok);
+  EXPECT_FALSE(win.removeFile(made));
+}
+
+TEST(Files, OfManyAskingForOneNameOneGetsIt) {
+  // Two backups in one second ask for the same name, in tasks of one process
+  // or in two processes: the system gives it to one.
+  velmo::WindowsPlatform win;
+  TempFolder dir("race");
+  constexpr int kRacers = 8;
+  const std::string name = dir / "velmo-books-20240301-101500.db";
+  for (int round = 0; round < 20; ++round) {
+    for (const bool rename : {false, true}) {
+      std::atomic<int> got{0}, taken{0};
+      std::vector<std::thread> racers;
+      for (int i = 0; i < kRacers; ++i) {
+        const std::string mine = dir / ("copy-" + std::to_string(i) + ".partial");
+        if (rename) writeFile(mine, "copy " + std::to_string(i));
+        racers.emplace_back([&, mine] {
+          velmo::NewName r = rename ? win.renameToNew(mine, name) : win.createNewFile(name);
+          ++(r.error ? taken : got);
+        });
+      }
+      for (auto& r : racers) r.join();
+      EXPECT_EQ(got.load(), 1) << round << (rename ? " rename" : " create");
+      EXPECT_EQ(taken.load(), kRacers - 1) << round;
+      ASSERT_TRUE(win.removeFile(name));
+      for (int i = 0; i < kRacers; ++i)
+        win.removeFile(dir / ("copy-" + std::to_string(i) + ".partial"));
+    }
+  }
+}
+
+TEST(Files, StatFileGivesTheLastWriteTime) {
+  velmo::WindowsPlatform win;
+  TempFolder dir("last-write");
+  const std::string path = dir / "app.db";
+  writeFile(path, "books");
+  velmo::OwnedFile file(CreateFileW(velmo::widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(file);
+  for (std::uint64_t stamp : {133'500'000'000'000'000ull, 133'500'000'000'000'010ull}) {
+    FILETIME at{DWORD(stamp), DWORD(stamp >> 32)};
+    ASSERT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &at));
+    EXPECT_EQ(win.statFile(path).lastWrite, stamp);
   }
 }
 

@@ -33,6 +33,17 @@ OwnedFile createTruncated(const std::wstring& path) {
                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+// CREATE_NEW makes the name and the file in one step, so of two processes
+// that ask for the same name only one gets it.
+OwnedFile createNew(const std::wstring& path) {
+  return OwnedFile(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShare, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool nameTaken(DWORD code) {
+  return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+}
+
 Error failed(const char* what, const std::string& path) {
   return std::string(what) + " " + path + ": " + systemMessage(GetLastError());
 }
@@ -60,6 +71,8 @@ FileStatus WindowsPlatform::statFile(const std::string& path) {
   status.ok = true;
   status.directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   status.size = (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  status.lastWrite = (std::uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                     data.ftLastWriteTime.dwLowDateTime;
   return status;
 }
 
@@ -134,11 +147,12 @@ CopyResult WindowsPlatform::copyFile(const std::string& from, const std::string&
     return result;
   }
   result.sourceSize = std::uint64_t(size.QuadPart);
-  OwnedFile target = createTruncated(widen(to));
+  OwnedFile target = createNew(widen(to));
   if (!target) {
     result.error = failed("create", to);
     return result;
   }
+  result.created = true;
   std::vector<char> buffer(kChunk);
   for (;;) {
     DWORD got = 0;
@@ -162,6 +176,33 @@ CopyResult WindowsPlatform::copyFile(const std::string& from, const std::string&
   }
   if (!CloseHandle(target.release())) result.error = failed("close", to);
   return result;
+}
+
+NewName WindowsPlatform::createNewFile(const std::string& path) {
+  NewName result;
+  OwnedFile file = createNew(widen(path));
+  if (!file) {
+    result.taken = nameTaken(GetLastError());
+    result.error = failed("create", path);
+    return result;
+  }
+  if (!CloseHandle(file.release())) result.error = failed("close", path);
+  return result;
+}
+
+NewName WindowsPlatform::renameToNew(const std::string& from, const std::string& to) {
+  NewName result;
+  // Without MOVEFILE_REPLACE_EXISTING the rename fails when `to` exists, in
+  // the same step that would otherwise replace it.
+  if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    result.taken = nameTaken(GetLastError());
+    result.error = failed("rename", from + " to " + to);
+  }
+  return result;
+}
+
+bool WindowsPlatform::removeFile(const std::string& path) {
+  return DeleteFileW(widen(path).c_str()) != 0;
 }
 
 }  // namespace velmo

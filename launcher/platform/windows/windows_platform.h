@@ -25,6 +25,9 @@ class WindowsPlatform final : public Platform {
   std::optional<std::string> readFileTail(const std::string& path, std::uint64_t maxBytes) override;
   Handle createOutputFile(const std::string& path) override;
   CopyResult copyFile(const std::string& from, const std::string& to) override;
+  NewName createNewFile(const std::string& path) override;
+  NewName renameToNew(const std::string& from, const std::string& to) override;
+  bool removeFile(const std::string& path) override;
 
   Handle createEvent(const std::string& name) override;
   void setEvent(Handle event) override;
