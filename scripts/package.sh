@@ -5,16 +5,19 @@
 # is configured (VELMO_SIGN_PKCS12, VELMO_SIGN_PASSWORD and, optionally,
 # VELMO_SIGN_TIMESTAMP_URL; see the README).
 #
-# usage: scripts/package.sh [--bundle DIR] [--out DIR]
+# usage: scripts/package.sh [--bundle DIR] [--out DIR] [--no-build]
 #   --bundle DIR  a folder with run.js, backup.js and runtime/node.exe
 #                 (default: the release folder, which holds the sample bundle)
 #   --out DIR     where the setup goes (default: build/setup)
+#   --no-build    take the release folder as it is, without scripts/build.sh
+#                 (the tests do: they run on what the build made)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 release=$repo/build/windows/release
 bundle=$release
 out=$repo/build/setup
+build=yes
 
 die() {
   echo "package: $*" >&2
@@ -24,7 +27,8 @@ while [ $# -gt 0 ]; do
   case $1 in
     --bundle) bundle=$(realpath "${2:?--bundle needs a folder}"); shift 2 ;;
     --out) out=$(realpath -m "${2:?--out needs a folder}"); shift 2 ;;
-    *) die "unknown argument $1 (usage: scripts/package.sh [--bundle DIR] [--out DIR])" ;;
+    --no-build) build=; shift ;;
+    *) die "unknown argument $1 (usage: see the top of scripts/package.sh)" ;;
   esac
 done
 
@@ -34,7 +38,10 @@ setup="$out/Velmo Books Setup $version.exe"
 # A build that fails leaves no setup of an earlier build behind to be taken for its own.
 rm -f "$setup"
 
-scripts/build.sh >/dev/null
+if [ -n "$build" ]; then
+  scripts/build.sh >/dev/null
+fi
+[ -f "$release/Velmo Books.exe" ] || die "no launcher in $release: run scripts/build.sh"
 for f in run.js backup.js runtime/node.exe; do
   [ -f "$bundle/$f" ] || die "the bundle $bundle has no $f"
 done

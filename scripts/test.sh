@@ -12,7 +12,7 @@ cmake --build --preset windows
 
 # The setup takes most of a minute to compress: it is built once, beside the unit tests.
 mkdir -p build
-scripts/package.sh >build/package.log 2>&1 &
+scripts/package.sh --no-build >build/package.log 2>&1 &
 package=$!
 
 for preset in native native-asan native-tsan; do

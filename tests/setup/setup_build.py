@@ -42,12 +42,14 @@ def _fresh(path):
 
 
 def package(*args, env=None):
-    """Runs scripts/package.sh: (exit code, its standard output, its standard error)."""
+    """Runs scripts/package.sh on the release folder as built (the tests never build
+    the launcher while others run it): (exit code, standard output, standard error)."""
     full = dict(os.environ)
     for name in ("VELMO_SIGN_PKCS12", "VELMO_SIGN_PASSWORD", "VELMO_SIGN_TIMESTAMP_URL"):
         full.pop(name, None)
     full.update(env or {})
-    r = subprocess.run([PACKAGE, *args], env=full, capture_output=True, text=True, timeout=600)
+    r = subprocess.run([PACKAGE, "--no-build", *args], env=full, capture_output=True, text=True,
+                       timeout=600)
     return r.returncode, r.stdout, r.stderr
 
 
