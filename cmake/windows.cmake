@@ -16,9 +16,10 @@ add_executable(launcher WIN32 launcher/main.cpp resources/launcher.rc)
 set_target_properties(launcher PROPERTIES OUTPUT_NAME "Velmo Books")
 target_link_libraries(launcher PRIVATE velmo_windows ${WIN_LIBS})
 target_link_options(launcher PRIVATE ${WIN_LINK} -mwindows)
+configure_file(resources/app.manifest.in ${GENERATED_DIR}/app.manifest @ONLY)
 set_property(SOURCE resources/launcher.rc APPEND PROPERTY
-  OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/resources/app.manifest)
-target_include_directories(launcher PRIVATE resources)
+  OBJECT_DEPENDS ${GENERATED_DIR}/app.manifest ${GENERATED_DIR}/version.h)
+target_include_directories(launcher PRIVATE resources ${GENERATED_DIR})
 
 # GoogleTest from Debian's sources, built with the cross compiler.
 set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)

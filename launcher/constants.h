@@ -1,11 +1,13 @@
 #pragma once
 
+#include "version.h"
+
 namespace velmo {
 
 inline constexpr const char* appName = "Velmo Books";
 inline constexpr const char* port = "3001";
 inline constexpr int portNumber = 3001;
-inline constexpr const char* version = "10.86";
+inline constexpr const char* version = VELMO_VERSION;  // from VERSION
 inline constexpr const char* supportAddress = "support@velmobooks.com";
 
 // Message box icons.

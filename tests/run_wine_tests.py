@@ -1,7 +1,7 @@
 #!/usr/bin/env -S /usr/bin/python3
 """Runs every test that needs Windows under Wine: the Windows side of the
-platform seam, the executable's resources, the sample bundle, and the
-end-to-end tests of the launcher.
+platform seam, the executable's resources, the sample bundle, the
+end-to-end tests of the launcher, and the setup.
 
 The tests run in several worker processes side by side, each with a Wine
 session of its own. As root, every worker also gets a network namespace with a
@@ -27,16 +27,17 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "lib"))
 
-FOLDERS = ["windows", "resources", "bundle", "e2e"]
+FOLDERS = ["windows", "resources", "bundle", "e2e", "setup"]
 # Tests of these modules neither listen on nor depend on port 3001.
 PORT_FREE = {"test_windows", "test_resources", "test_reproducible", "test_bundle", "test_backup",
-             "test_backup_faults", "test_autostart"}
+             "test_backup_faults", "test_autostart", "test_signing", "test_setup_file"}
 # Seconds a class took on this machine, to hand out the long ones first; a
 # class not listed counts as short.
 COST = {"WindowsTests": 120, "BadServers": 130, "ReproducibleBuild": 60, "Soak": 60,
         "Backup": 60, "BackupFaults": 90, "TrayMenu": 60, "ServerTest": 40, "AbruptEnd": 30,
         "ServerStart": 40, "BackupWhileTheServerWrites": 25, "StartScript": 45,
-        "PlainCopyWhileTheServerWrites": 50}
+        "PlainCopyWhileTheServerWrites": 50, "Upgrade": 65, "Uninstall": 90,
+        "BlockedUpgrade": 85, "ByHand": 75, "SilentInstall": 20}
 
 
 def isolated():

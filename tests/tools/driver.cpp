@@ -5,6 +5,7 @@
 //                                   prints "icon=error|warning|information|question|none",
 //                                   then the box's text and a line break
 //   driver nobox [--ms N]           succeed when no such box appears within N ms (1000)
+//                                   (both with --caption TEXT: a box of that caption instead)
 //   driver box-rect [--timeout-ms N]  where the next such box lies, left open:
 //                                   "box=L T R B", "ok=L T R B" (its OK button) and
 //                                   "screen=W H", in screen pixels
@@ -25,6 +26,8 @@
 //   driver [--env NAME=VALUE] [--unset NAME] [--cwd DIR] run <exe> [args...]
 //                                   start a program with that environment, wait, and
 //                                   exit with its exit code
+//   driver [--cwd DIR] run-line <command line>   run the command line as it stands, as typed
+//                                   at a prompt (no quotes added), wait, exit with its exit code
 //   driver [same options] spawn <exe> [args...]   the same without waiting; prints the pid.
 //                                   Under Wine the child keeps the driver's standard
 //                                   error open: read the pid, do not wait for EOF there
@@ -32,6 +35,8 @@
 //   driver hold <file>              open the file with no sharing at all, print "held" and
 //                                   keep it so until killed, as another program may
 //   driver processes                "pid threads name" for every running process
+//   driver shortcut <file.lnk>      what the shell reads from a shortcut, one "key=value" a
+//                                   line: target, arguments, folder (working), icon, index
 //   driver desktop                  a top-level window can be made (the desktop is up)
 //
 // Every wait ends after --timeout-ms (default 10000).
@@ -40,6 +45,7 @@
 
 #include "quote_arg.h"
 
+#include <shlobj.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -105,10 +111,16 @@ HWND trayWindow() {
   return FindWindowW(kWindowClass, nullptr);
 }
 
-HWND messageBox() {
-  HWND box = FindWindowW(L"#32770", kCaption);
-  // Visible only once WM_INITDIALOG has filled in the text and the icon.
-  return box != nullptr && IsWindowVisible(box) ? box : nullptr;
+HWND messageBox(const std::wstring& caption = kCaption) {
+  for (HWND box = FindWindowExW(nullptr, nullptr, L"#32770", caption.c_str()); box != nullptr;
+       box = FindWindowExW(nullptr, box, L"#32770", caption.c_str())) {
+    // Visible only once WM_INITDIALOG has filled in the text and the icon. A setup's
+    // own window has the same class and caption, but holds its pages as dialogs.
+    if (IsWindowVisible(box) && FindWindowExW(box, nullptr, L"#32770", nullptr) == nullptr) {
+      return box;
+    }
+  }
+  return nullptr;
 }
 
 // The visible pop-up menu of the process that owns `owner`.
@@ -280,10 +292,10 @@ std::optional<std::wstring> boxIcon(HWND iconControl) {
   return iconByPixels(iconControl);
 }
 
-int box(int timeoutMs) {
+int box(int timeoutMs, const std::wstring& caption) {
   HWND found = nullptr;
-  if (!waitFor(timeoutMs, [&] { return (found = messageBox()) != nullptr; })) {
-    return fail(L"no message box captioned \"Velmo Books\" appeared");
+  if (!waitFor(timeoutMs, [&] { return (found = messageBox(caption)) != nullptr; })) {
+    return fail(L"no message box captioned \"" + caption + L"\" appeared");
   }
   BoxParts parts;
   EnumChildWindows(found, collectStatic, reinterpret_cast<LPARAM>(&parts));
@@ -299,9 +311,9 @@ int box(int timeoutMs) {
   return icon ? 0 : fail(L"could not tell the box's icon");
 }
 
-int nobox(int ms) {
+int nobox(int ms, const std::wstring& caption) {
   HWND found = nullptr;
-  if (waitFor(ms, [&] { return (found = messageBox()) != nullptr; })) {
+  if (waitFor(ms, [&] { return (found = messageBox(caption)) != nullptr; })) {
     BoxParts parts;
     EnumChildWindows(found, collectStatic, reinterpret_cast<LPARAM>(&parts));
     return fail(L"a box appeared: " + (parts.text ? windowText(parts.text) : L""));
@@ -416,10 +428,7 @@ int endSession(int timeoutMs) {
 
 // --- processes --------------------------------------------------------------------
 
-int start(const std::vector<std::wstring>& argv, const std::wstring& cwd, bool wait) {
-  if (argv.empty()) return fail(L"run and spawn need a program");
-  std::wstring line;
-  for (const std::wstring& a : argv) line += (line.empty() ? L"" : L" ") + quote(a);
+int startLine(std::wstring line, const std::wstring& cwd, bool wait) {
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -445,7 +454,7 @@ int start(const std::vector<std::wstring>& argv, const std::wstring& cwd, bool w
       CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, wait ? 0 : DETACHED_PROCESS,
                      nullptr, cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
-  if (!started) return fail(L"could not start " + argv[0] + lastError());
+  if (!started) return fail(L"could not start " + line + lastError());
   CloseHandle(pi.hThread);
   DWORD code = 0;
   if (wait) {
@@ -474,6 +483,13 @@ int alive(DWORD pid) {
   return running ? 0 : 1;
 }
 
+int start(const std::vector<std::wstring>& argv, const std::wstring& cwd, bool wait) {
+  if (argv.empty()) return fail(L"run and spawn need a program");
+  std::wstring line;
+  for (const std::wstring& a : argv) line += (line.empty() ? L"" : L" ") + quote(a);
+  return startLine(line, cwd, wait);
+}
+
 // --- the command line -----------------------------------------------------------------
 
 struct Options {
@@ -481,6 +497,7 @@ struct Options {
   std::optional<int> givenTimeout;
   int ms = 1000;
   std::wstring cwd;
+  std::wstring caption = kCaption;
   std::vector<std::wstring> rest;  // the command's own arguments
 };
 
@@ -494,7 +511,8 @@ std::optional<int> number(const std::wstring& text) {
 // Takes one option at argv[i]; false when argv[i] is none.
 bool option(int argc, wchar_t** argv, int& i, Options& o, std::wstring& error) {
   const std::wstring a = argv[i];
-  if (a != L"--timeout-ms" && a != L"--ms" && a != L"--env" && a != L"--unset" && a != L"--cwd") {
+  if (a != L"--timeout-ms" && a != L"--ms" && a != L"--env" && a != L"--unset" && a != L"--cwd" &&
+      a != L"--caption") {
     return false;
   }
   if (i + 1 >= argc) {
@@ -516,6 +534,8 @@ bool option(int argc, wchar_t** argv, int& i, Options& o, std::wstring& error) {
     }
   } else if (a == L"--unset") {
     SetEnvironmentVariableW(v.c_str(), nullptr);
+  } else if (a == L"--caption") {
+    o.caption = v;
   } else {
     o.cwd = v;
   }
@@ -531,6 +551,40 @@ int hold(const std::wstring& path) {
   out(L"held");
   Sleep(INFINITE);
   return 0;
+}
+
+// --- shortcuts ----------------------------------------------------------------------
+
+// Read through IShellLinkW, as the Start menu reads it.
+int shortcut(const std::wstring& path) {
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return fail(L"no COM");
+  IShellLinkW* link = nullptr;
+  IPersistFile* file = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(&link));
+  if (SUCCEEDED(hr)) hr = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
+  if (SUCCEEDED(hr)) hr = file->Load(path.c_str(), STGM_READ);
+  int rc = 0;
+  if (SUCCEEDED(hr)) {
+    wchar_t text[MAX_PATH * 4] = L"";
+    const int size = int(std::size(text));
+    int index = 0;
+    link->GetPath(text, size, nullptr, SLGP_RAWPATH);
+    out(L"target=" + std::wstring(text));
+    link->GetArguments(text, size);
+    out(L"arguments=" + std::wstring(text));
+    link->GetWorkingDirectory(text, size);
+    out(L"folder=" + std::wstring(text));
+    link->GetIconLocation(text, size, &index);
+    out(L"icon=" + std::wstring(text));
+    out(L"index=" + std::to_wstring(index));
+  } else {
+    rc = fail(L"could not read " + path + L" (HRESULT " + std::to_wstring(unsigned(hr)) + L")");
+  }
+  if (file != nullptr) file->Release();
+  if (link != nullptr) link->Release();
+  CoUninitialize();
+  return rc;
 }
 
 // Under Wine the first window of a session starts the desktop process; when
@@ -569,8 +623,8 @@ int wmain(int argc, wchar_t** argv) {
 
   auto arg = [&](std::size_t n) { return n < o.rest.size() ? o.rest[n] : std::wstring(); };
   auto expect = [&](std::size_t n) { return o.rest.size() == n; };
-  if (command == L"box" && expect(0)) return box(o.timeoutMs);
-  if (command == L"nobox" && expect(0)) return nobox(o.ms);
+  if (command == L"box" && expect(0)) return box(o.timeoutMs, o.caption);
+  if (command == L"nobox" && expect(0)) return nobox(o.ms, o.caption);
   if (command == L"box-rect" && expect(0)) return boxRect(o.timeoutMs);
   if (command == L"menu" && expect(1) && number(arg(0))) return menu(*number(arg(0)), o.timeoutMs);
   if (command == L"screenshot-menu" && expect(1)) return screenshotMenu(arg(0), o.timeoutMs);
@@ -615,12 +669,14 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (command == L"endsession" && expect(0)) return endSession(o.timeoutMs);
   if (command == L"run" || command == L"spawn") return start(o.rest, o.cwd, command == L"run");
+  if (command == L"run-line" && expect(1)) return startLine(arg(0), o.cwd, true);
   if (command == L"kill" && expect(1) && number(arg(0))) {
     return kill(DWORD(*number(arg(0))), o.timeoutMs);
   }
   if (command == L"alive" && expect(1) && number(arg(0))) return alive(DWORD(*number(arg(0))));
   if (command == L"hold" && expect(1)) return hold(arg(0));
   if (command == L"desktop" && expect(0)) return desktop();
+  if (command == L"shortcut" && expect(1)) return shortcut(arg(0));
   if (command == L"processes" && expect(0)) {
     // One line per process: pid, thread count and the program's file name.
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Builds the setup, "Velmo Books Setup <version>.exe", with NSIS: the release
+# folder's launcher and a server bundle, the sample bundle by default. Signs
+# the launcher, the uninstaller and the setup when a code-signing certificate
+# is configured (VELMO_SIGN_PKCS12, VELMO_SIGN_PASSWORD and, optionally,
+# VELMO_SIGN_TIMESTAMP_URL; see the README).
+#
+# usage: scripts/package.sh [--bundle DIR] [--out DIR] [--no-build]
+#   --bundle DIR  a folder with run.js, backup.js and runtime/node.exe
+#                 (default: the release folder, which holds the sample bundle)
+#   --out DIR     where the setup goes (default: build/setup)
+#   --no-build    take the release folder as it is, without scripts/build.sh
+#                 (the tests do: they run on what the build made)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+release=$repo/build/windows/release
+bundle=$release
+out=$repo/build/setup
+build=yes
+
+die() {
+  echo "package: $*" >&2
+  exit 1
+}
+while [ $# -gt 0 ]; do
+  case $1 in
+    --bundle) bundle=$(realpath "${2:?--bundle needs a folder}"); shift 2 ;;
+    --out) out=$(realpath -m "${2:?--out needs a folder}"); shift 2 ;;
+    --no-build) build=; shift ;;
+    *) die "unknown argument $1 (usage: see the top of scripts/package.sh)" ;;
+  esac
+done
+
+version=$(head -n 1 VERSION)
+[[ $version =~ ^[0-9]+\.[0-9]+$ ]] || die "VERSION must hold MAJOR.MINOR, not '$version'"
+setup="$out/Velmo Books Setup $version.exe"
+# A build that fails leaves no setup of an earlier build behind to be taken for its own.
+rm -f "$setup"
+
+if [ -n "$build" ]; then
+  scripts/build.sh >/dev/null
+fi
+[ -f "$release/Velmo Books.exe" ] || die "no launcher in $release: run scripts/build.sh"
+for f in run.js backup.js runtime/node.exe; do
+  [ -f "$bundle/$f" ] || die "the bundle $bundle has no $f"
+done
+
+stage=$(mktemp -d)
+partial=
+cleanup() {
+  rm -rf "$stage"
+  if [ -n "$partial" ]; then rm -f "$partial"; fi
+}
+trap cleanup EXIT
+launcher="$stage/Velmo Books.exe"
+cp "$release/Velmo Books.exe" "$launcher"
+sign=()
+if [ -n "${VELMO_SIGN_PKCS12:-}" ]; then
+  [ -f "$VELMO_SIGN_PKCS12" ] || die "VELMO_SIGN_PKCS12 names no file: $VELMO_SIGN_PKCS12"
+  [ -n "${VELMO_SIGN_PASSWORD+set}" ] || die "VELMO_SIGN_PASSWORD is not set"
+  installer/sign.sh "$launcher"
+  sign=("-DSIGN=$repo/installer/sign.sh")
+  stamps=${VELMO_SIGN_TIMESTAMP_URL:+, time stamps from $VELMO_SIGN_TIMESTAMP_URL}
+  echo "package: signing with $VELMO_SIGN_PKCS12$stamps" >&2
+else
+  echo "package: no code-signing certificate configured (VELMO_SIGN_PKCS12):" \
+    "building an unsigned setup" >&2
+fi
+
+mkdir -p "$out"
+# Written beside, then renamed: a failed build never leaves a setup that looks whole.
+partial="$out/.partial-setup.exe"
+rm -f "$partial"
+makensis -V2 -INPUTCHARSET UTF8 "-DVERSION=$version" "-DLAUNCHER=$launcher" "-DBUNDLE=$bundle" \
+  "-DICON=$repo/resources/app.ico" "-DOUTFILE=$partial" "${sign[@]}" installer/velmo-books.nsi >&2
+mv -f "$partial" "$setup"
+echo "$setup"

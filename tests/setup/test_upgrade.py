@@ -1,0 +1,154 @@
+"""The setup run again over an install: the launcher that runs from that folder is
+stopped first, the files are replaced only when all of them can be, the books are
+never touched, and what ran before runs again."""
+
+import os
+import unittest
+import urllib.parse
+import urllib.request
+
+# First: it puts the end-to-end helpers on the path.
+from setup_host import LAUNCHER, UNINSTALL_KEY, Installed, get, shortcut_path, tree
+
+import pointer  # noqa: E402
+import registry  # noqa: E402
+import winehost  # noqa: E402
+from install import Install, running, wait_port  # noqa: E402
+from setup_build import sample_setup, version  # noqa: E402
+
+ENTRY = "Paper for the printer"
+
+
+def add_entry():
+    form = urllib.parse.urlencode({"date": "2026-03-14", "description": ENTRY,
+                                   "amount": "12.34"}).encode()
+    with urllib.request.urlopen("http://127.0.0.1:3001/entries", data=form, timeout=10) as r:
+        return r.status
+
+
+class UpgradeTest(unittest.TestCase):
+    def setUp(self):
+        self.setup = sample_setup()
+
+    def install_older(self, app):
+        """A first install, its files then made to differ as an older version's would."""
+        self.assertEqual(app.install(), 0)
+        self.new_files = app.program_files()
+        app.age()
+        self.assertNotEqual(app.program_files(), self.new_files)
+
+    def start_launcher(self, app):
+        """Starts the installed launcher in the background, as at sign-in, with books."""
+        app.spawn_program(app.win(LAUNCHER), "--background", cwd=app.win())
+        self.assertTrue(wait_port(True, 90), "the server did not start")
+        self.assertEqual(add_entry(), 200)
+        # Something of the user's own in the data folder besides the books.
+        os.makedirs(os.path.join(app.data, "notes"), exist_ok=True)
+        with open(os.path.join(app.data, "notes", "keep.txt"), "w") as f:
+            f.write("the setup never touches this\n")
+
+
+class Upgrade(UpgradeTest):
+    def starts(self, app):
+        return app.log().count(f"launcher {version()} started (--background)\n")
+
+    def test_the_launcher_is_stopped_the_files_replaced_and_what_ran_runs_again(self):
+        cases = [
+            # (launcher running before, its tray menu left open by a person, upgrade by /D=)
+            (True, False, True),
+            (True, True, True),
+            # Without /D= the setup goes where the installed copy is.
+            (False, False, False),
+        ]
+        for was_running, menu_open, given in cases:
+            with self.subTest(running=was_running, menu_open=menu_open, given=given), \
+                    Installed(self, self.setup, "Velmo Books Older Place") as app:
+                self.install_older(app)
+                self.start_launcher(app)
+                if not was_running:
+                    self.assertEqual(app.run("--stop").returncode, 0)
+                    self.assertTrue(winehost.wait_until(lambda: not running(app, LAUNCHER), 20))
+                if menu_open:
+                    pointer.click_icon(app.wine)
+                    self.assertEqual(app.driver("menu-shown", "--timeout-ms", "10000")[0], 0)
+                books = app.read("data", "app.db", binary=True)
+                data = tree(app.data)
+
+                app.default = not given
+                self.assertEqual(app.install(), 0)
+                self.assertEqual(app.program_files(), self.new_files, "the files are not all new")
+                self.assertEqual(app.read("data", "app.db", binary=True), books)
+
+                if was_running:
+                    self.assertIn("quit requested by another program", app.log_lines())
+                    self.assertTrue(winehost.wait_until(lambda: self.starts(app) == 2, 30),
+                                    "the launcher did not start again")
+                    self.assertTrue(wait_port(True, 90))
+                    self.assertIn(ENTRY, get("/")[1])
+                    self.assertEqual(len(running(app, LAUNCHER)), 1)
+                    self.assertEqual(app.read("data", "app.db", binary=True), books)
+                    self.assertEqual(tree(app.data)[os.path.join("notes", "keep.txt")],
+                                     data[os.path.join("notes", "keep.txt")])
+                    self.assertEqual(app.run("--stop").returncode, 0)
+                else:
+                    self.assertFalse(winehost.wait_until(lambda: running(app, LAUNCHER), 3),
+                                     "the launcher started, though it did not run before")
+                    self.assertFalse(winehost.port_open())
+                    self.assertEqual(tree(app.data), data, "the data folder changed")
+
+    def test_a_launcher_of_another_folder_is_left_running(self):
+        app = Installed(self, self.setup)
+        self.install_older(app)
+        other = Install()  # the stand-in as its runtime
+        self.addCleanup(other.close)
+        other.start("--background", env={"STANDIN_LISTEN_MS": "300"})
+        self.assertTrue(other.wait_tray())
+        self.assertTrue(wait_port(True))
+
+        self.assertEqual(app.install(), 0)
+        self.assertEqual(app.program_files(), self.new_files)
+        self.assertNotIn("quit requested by another program", other.log_lines())
+        self.assertTrue(other.wait_tray(0), "the other folder's launcher was stopped")
+        self.assertEqual(len(running(app, LAUNCHER)), 1, "this folder's launcher was started")
+
+
+class BlockedUpgrade(UpgradeTest):
+    def test_a_launcher_that_cannot_be_stopped_leaves_the_old_install_whole(self):
+        cases = [
+            "the launcher's file held by another program",
+            "a launcher of that folder that waits for its user (--backup's box)",
+        ]
+        for case in cases:
+            with self.subTest(case), Installed(self, self.setup) as app:
+                self.install_older(app)
+                if case.startswith("the launcher's file"):
+                    release = app.hold(LAUNCHER)
+                else:
+                    app.spawn_program(app.win(LAUNCHER), "--backup", cwd=app.win())
+                    # "nobox" fails as soon as a box shows, and leaves it open.
+                    self.assertFalse(app.no_box(20000), "no box from --backup")
+
+                    def release():
+                        self.assertIn("Nothing to back up.", app.box()[1])
+                old_files, data = app.program_files(), tree(app.data)
+                link, entry = shortcut_path(), registry.values(UNINSTALL_KEY)
+                with open(link, "rb") as f:
+                    link_bytes = f.read()
+
+                self.assertNotEqual(app.install(), 0)
+                self.assertEqual(app.program_files(), old_files, "files were replaced")
+                self.assertEqual(tree(app.data), data)
+                with open(link, "rb") as f:
+                    self.assertEqual(f.read(), link_bytes)
+                self.assertEqual(registry.values(UNINSTALL_KEY), entry)
+
+                # Once nothing holds it, the old install starts as before.
+                release()
+                self.assertTrue(winehost.wait_until(lambda: not running(app, LAUNCHER), 20))
+                self.start_launcher(app)
+                self.assertEqual(app.run("--stop").returncode, 0)
+                self.assertEqual(app.program_files(), old_files)
+
+
+if __name__ == "__main__":
+    unittest.main()
