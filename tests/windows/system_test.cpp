@@ -18,6 +18,14 @@ std::string systemGetEnv(const std::wstring& name) {
   return n < 8192 ? velmo::narrow(buffer, n) : "<too long>";
 }
 
+// The texts that logs and boxes quote. A failure the system gave no code for
+// must never read as its text for code 0 ("Success." under Wine).
+TEST(System, SystemMessagesAreTheSystemsWordsOrSayThereWereNone) {
+  // "Access is denied." on Windows, "Access denied." under Wine.
+  EXPECT_EQ(velmo::systemMessage(ERROR_ACCESS_DENIED).rfind("Access ", 0), 0u);
+  EXPECT_EQ(velmo::systemMessage(0), "the system gave no reason");
+}
+
 TEST(System, EnvironmentBlockHoldsTheVariables) {
   velmo::WindowsPlatform win;
   ASSERT_TRUE(SetEnvironmentVariableW(L"VELMO_TEST_ENV", L"B\u00fccher = books"));
