@@ -79,8 +79,11 @@ class Session:
         for _ in range(5):
             read_end, write_end = os.pipe()
             self.xvfb = subprocess.Popen(
+                # No socket file either: the abstract socket belongs to the network
+                # namespace, and several sessions in namespaces of their own would
+                # otherwise all take over /tmp/.X11-unix/X0, a desktop's own among them.
                 ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
-                 "-nolisten", "tcp"],
+                 "-nolisten", "tcp", "-nolisten", "unix"],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
             os.close(write_end)
             with os.fdopen(read_end) as f:

@@ -104,11 +104,12 @@ def window(title, timeout=90):
     return windows(title)[0]
 
 
-def keys(title, *names, text=None):
-    """A person's keys (and typed text) in the window of that title: it gets the
-    keyboard focus first, as a click on it would give it."""
+def keys(title, *names, text=None, wait=90):
+    """A person's keys (and typed text) in the window of that title, once it shows
+    (within `wait` seconds): it gets the keyboard focus first, as a click on it would
+    give it."""
     wine = winehost.session()
-    subprocess.run(["xdotool", "windowfocus", "--sync", window(title)], env=wine.env,
+    subprocess.run(["xdotool", "windowfocus", "--sync", window(title, wait)], env=wine.env,
                    capture_output=True, timeout=30, check=True)
     if names:
         pointer.keys(wine, *names)

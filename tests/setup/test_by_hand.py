@@ -42,7 +42,10 @@ class ByHand(unittest.TestCase):
         """Presses Return on the last page until the window has closed."""
         def closed():
             if windows(title):
-                keys(title, "Return")
+                try:
+                    keys(title, "Return", wait=2)
+                except (AssertionError, subprocess.CalledProcessError):
+                    pass  # it closed between the look and the key
             return not windows(title)
         self.assertTrue(winehost.wait_until(closed, 60, step=2), f"{title} is still open")
 
