@@ -128,10 +128,14 @@ class Server:
             self.proc = subprocess.Popen(["wine", str(NODE), WINE.winpath(RUN_JS)], env=_env(env),
                                          stdin=subprocess.DEVNULL, stdout=o, stderr=e)
         test.addCleanup(self.stop)
-        winehost.wait_until(lambda: self.proc.poll() is not None or winehost.port_open(self.port),
-                            START_TIMEOUT)
-        if self.proc.poll() is not None or not winehost.port_open(self.port):
+        # The port opens a moment before the server writes that it is serving; tests that
+        # measure the error file start from after that line.
+        winehost.wait_until(lambda: self.proc.poll() is not None or self._serving(), START_TIMEOUT)
+        if self.proc.poll() is not None or not self._serving():
             test.fail(f"the server did not start (exit {self.proc.poll()}): {self.stderr()}")
+
+    def _serving(self):
+        return winehost.port_open(self.port) and "velmo-books: serving " in self.stderr()
 
     def stderr(self):
         return _read(self.err)
