@@ -40,11 +40,6 @@ Error runBackupScript(const std::string& source, const std::string& destination)
   return ended;
 }
 
-bool holdsData(const std::string& path) {
-  FileStatus status = sys().statFile(path);
-  return status.ok && status.size > 0;
-}
-
 // Where the books now stand, or empty. `reserved` is the name made for this
 // backup: the script replaces it only with a complete copy; the plain copy
 // goes to a temporary name first, so that a copy that breaks off never has a
@@ -53,7 +48,7 @@ std::string makeCopy(const std::string& source, const std::string& reserved,
                      const std::string& folder, const LocalTime& stamp) {
   Error script = runBackupScript(source, reserved);
   if (!script) {
-    if (holdsData(reserved)) return reserved;
+    if (holdsData(sys().statFile(reserved))) return reserved;
     sys().removeFile(reserved);
     return "";
   }

@@ -19,10 +19,6 @@ Look look(const std::string& books) {
           sys().statFile(books + "-wal")};
 }
 
-bool holdsData(const FileStatus& s) {
-  return s.ok && s.size > 0;
-}
-
 // Why a copy made between the two looks is not one moment of the books;
 // empty when it is.
 std::string unsettled(const Look& before, const Look& after) {
@@ -40,6 +36,10 @@ std::string unsettled(const Look& before, const Look& after) {
 }
 
 }  // namespace
+
+bool holdsData(const FileStatus& s) {
+  return s.ok && s.size > 0;
+}
 
 bool copyStable(const std::string& books, const std::string& to) {
   std::string why;

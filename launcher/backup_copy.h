@@ -4,10 +4,15 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 namespace velmo {
 
 inline constexpr int kCopyTries = 5;
 inline constexpr int kCopySpacingMs = 1000;
+
+// A file that is there and not empty.
+bool holdsData(const FileStatus& status);
 
 // Copies the books into the new file `to`. True when the copy is complete,
 // closed, not empty, and nobody wrote to the books while it was made; else

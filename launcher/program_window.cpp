@@ -24,9 +24,9 @@ std::string findAppBrowser() {
 }
 
 void openWindow() {
+  if (!safeToOpen()) return;
   std::string browser = findAppBrowser();
   if (!browser.empty()) {
-    if (!safeToOpen()) return;
     ProcessSpec request;
     request.program = browser;
     request.commandLine = buildCommandLine(browser, {"--app=" + url(), "--no-first-run"});
@@ -38,7 +38,7 @@ void openWindow() {
       return;
     }
   }
-  if (safeToOpen()) shellOpen(url());
+  shellOpen(url());
 }
 
 void shellOpen(const std::string& target) {

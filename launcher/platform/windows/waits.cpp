@@ -24,6 +24,16 @@ bool waitable(const std::vector<Handle>& handles) {
   return true;
 }
 
+// Which handle a wait of n returned for, an abandoned mutex included (it is
+// then owned by the caller, as after a normal wait); -1 for anything else.
+int signalledIndex(DWORD result, DWORD n) {
+  if (result < WAIT_OBJECT_0 + n) return int(result - WAIT_OBJECT_0);
+  if (result >= WAIT_ABANDONED_0 && result < WAIT_ABANDONED_0 + n) {
+    return int(result - WAIT_ABANDONED_0);
+  }
+  return -1;
+}
+
 void runThen(WaitSet::Then then, int index) {
   startThread([then = std::move(then), index] { then(index); });
 }
@@ -42,19 +52,13 @@ int waitForAny(const std::vector<Handle>& handles) {
   HANDLE list[MAXIMUM_WAIT_OBJECTS];
   for (std::size_t i = 0; i < handles.size(); ++i) list[i] = native(handles[i]);
   DWORD n = DWORD(handles.size());
-  DWORD result = WaitForMultipleObjects(n, list, FALSE, INFINITE);
-  if (result < WAIT_OBJECT_0 + n) return int(result - WAIT_OBJECT_0);
-  // An abandoned mutex is owned by the caller now, as after a normal wait.
-  if (result >= WAIT_ABANDONED_0 && result < WAIT_ABANDONED_0 + n) {
-    return int(result - WAIT_ABANDONED_0);
-  }
-  return -1;
+  return signalledIndex(WaitForMultipleObjects(n, list, FALSE, INFINITE), n);
 }
 
 WaitSet::WaitSet() = default;
 
 WaitSet::~WaitSet() {
-  stopModal();
+  endModal();
   if (modalWake_ != nullptr) CloseHandle(modalWake_);
 }
 
@@ -83,7 +87,7 @@ void WaitSet::add(std::vector<Handle> handles, Then then) {
 }
 
 void WaitSet::release() {
-  stopModal();
+  endModal();
   handOff();
 }
 
@@ -123,10 +127,6 @@ void WaitSet::beginModal() {
 }
 
 void WaitSet::endModal() {
-  stopModal();
-}
-
-void WaitSet::stopModal() {
   {
     std::lock_guard lock(mu_);
     modal_ = false;
@@ -135,34 +135,39 @@ void WaitSet::stopModal() {
   if (modalThread_.joinable()) modalThread_.join();
 }
 
+void WaitSet::listEntries(Listing& out) {
+  for (const Entry& e : entries_) {
+    for (std::size_t i = 0; i < e.handles.size(); ++i) {
+      out.handles.push_back(native(e.handles[i]));
+      out.owners.emplace_back(e.id, int(i));
+    }
+  }
+}
+
+void WaitSet::firedAt(const Listing& listing, int at) {
+  fired(listing.owners[at].first, listing.owners[at].second);
+}
+
 void WaitSet::serveModal() {
   // The wake event first, and at most kLoopCapacity others: one system wait.
-  std::vector<HANDLE> list;
-  std::vector<std::pair<std::uint64_t, int>> owner;
+  Listing listing;
   for (;;) {
-    list.assign(1, modalWake_);
-    owner.assign(1, {0, -1});
+    listing.handles.assign(1, modalWake_);
+    listing.owners.assign(1, {0, -1});
     {
       std::lock_guard lock(mu_);
       if (!modal_) return;
-      for (const Entry& e : entries_) {
-        for (std::size_t i = 0; i < e.handles.size(); ++i) {
-          list.push_back(native(e.handles[i]));
-          owner.emplace_back(e.id, int(i));
-        }
-      }
+      listEntries(listing);
     }
-    const DWORD n = DWORD(list.size());
-    DWORD r = WaitForMultipleObjects(n, list.data(), FALSE, INFINITE);
-    if (r == WAIT_OBJECT_0) continue;
-    if (r > WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + n) {
-      fired(owner[r - WAIT_OBJECT_0].first, owner[r - WAIT_OBJECT_0].second);
-    } else if (r > WAIT_ABANDONED_0 && r < WAIT_ABANDONED_0 + n) {
-      fired(owner[r - WAIT_ABANDONED_0].first, owner[r - WAIT_ABANDONED_0].second);
-    } else {
+    const DWORD n = DWORD(listing.handles.size());
+    const int at =
+        signalledIndex(WaitForMultipleObjects(n, listing.handles.data(), FALSE, INFINITE), n);
+    if (at == 0) continue;  // the list changed, or the modal loop ended
+    if (at < 0) {
       handOff();  // a listed object went bad: as in the loop, a thread each
       return;
     }
+    firedAt(listing, at);
   }
 }
 
@@ -186,24 +191,19 @@ void WaitSet::serve() {
     std::lock_guard lock(mu_);
     loopThread_ = GetCurrentThreadId();
   }
-  std::vector<HANDLE> list;
-  std::vector<std::pair<std::uint64_t, int>> owner;  // entry and index, per listed handle
+  Listing listing;
   for (;;) {
-    list.clear();
-    owner.clear();
+    listing.handles.clear();
+    listing.owners.clear();
     {
       std::lock_guard lock(mu_);
-      for (const Entry& e : entries_) {
-        for (std::size_t i = 0; i < e.handles.size(); ++i) {
-          list.push_back(native(e.handles[i]));
-          owner.emplace_back(e.id, int(i));
-        }
-      }
+      listEntries(listing);
     }
-    const DWORD n = DWORD(list.size());
+    const DWORD n = DWORD(listing.handles.size());
     // MWMO_INPUTAVAILABLE: messages already looked at but not removed wake it too.
-    DWORD r =
-        MsgWaitForMultipleObjectsEx(n, list.data(), INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    DWORD r = MsgWaitForMultipleObjectsEx(n, listing.handles.data(), INFINITE, QS_ALLINPUT,
+                                          MWMO_INPUTAVAILABLE);
+    const int at = signalledIndex(r, n);
     if (r == WAIT_OBJECT_0 + n) {
       MSG msg;
       while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -214,10 +214,8 @@ void WaitSet::serve() {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
       }
-    } else if (r < WAIT_OBJECT_0 + n) {
-      fired(owner[r - WAIT_OBJECT_0].first, owner[r - WAIT_OBJECT_0].second);
-    } else if (r >= WAIT_ABANDONED_0 && r < WAIT_ABANDONED_0 + n) {
-      fired(owner[r - WAIT_ABANDONED_0].first, owner[r - WAIT_ABANDONED_0].second);
+    } else if (at >= 0) {
+      firedAt(listing, at);
     } else if (n > 0) {
       // A listed object went bad (closed under the wait, say). Threads take
       // every wait, where only the bad one fails; the loop serves messages on.

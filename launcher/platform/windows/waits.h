@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -54,11 +55,17 @@ class WaitSet {
     std::vector<Handle> handles;
     Then then;
   };
+  // The handles to wait on, and which entry and index each one is.
+  struct Listing {
+    std::vector<HANDLE> handles;
+    std::vector<std::pair<std::uint64_t, int>> owners;
+  };
+  void listEntries(Listing& out);  // appends every entry's handles; mu_ held
   void fired(std::uint64_t id, int index);
+  void firedAt(const Listing& listing, int at);
   // Each open wait moves to a thread of its own; the modal thread is not stopped.
   void handOff();
   void serveModal();
-  void stopModal();
 
   std::mutex mu_;
   std::vector<Entry> entries_;
