@@ -14,12 +14,11 @@ import threading
 import time
 import unittest
 
+import pointer
 import winehost
+from winehost import BUILD, DRIVER, REPO
 
-REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BUILD = os.environ.get("VELMO_WINDOWS_BUILD", os.path.join(REPO, "build", "windows"))
 EXE = os.path.join(BUILD, "Velmo Books.exe")
-DRIVER = os.path.join(BUILD, "driver.exe")
 STANDIN = os.path.join(BUILD, "standin.exe")
 NODE = os.path.join(REPO, "third_party", "node", "node.exe")
 BUNDLE = os.path.join(REPO, "bundle")
@@ -56,9 +55,7 @@ def default_browser_urls():
 
 class Install:
     def __init__(self, runtime="standin", folder="Velmo Books", bundle=True):
-        self.wine = winehost.session()
-        default_browser_log()
-        self.root = tempfile.mkdtemp(prefix="velmo-e2e-")
+        self._begin("velmo-e2e-")
         self.dir = os.path.join(self.root, folder)
         os.makedirs(os.path.join(self.dir, "runtime"))
         self.exe = os.path.join(self.dir, "Velmo Books.exe")
@@ -72,9 +69,22 @@ class Install:
             for script in ("run.js", "backup.js"):
                 shutil.copy(os.path.join(BUNDLE, script), self.dir)
         self.data = os.path.join(self.dir, "data")
+
+    def _begin(self, prefix):
+        """What every install has: the session, the default browser's log, a temporary
+        root with a folder for the stand-ins' records, and no processes yet."""
+        self.wine = winehost.session()
+        default_browser_log()
+        self.root = tempfile.mkdtemp(prefix=prefix)
         self.records = os.path.join(self.root, "records")
         os.makedirs(self.records)
         self.procs = []
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
     # --- paths ------------------------------------------------------------
     def win(self, *parts):
@@ -103,8 +113,9 @@ class Install:
     def run(self, *args, env=None, timeout=60):
         return self.wine.run(self.exe, *args, env=env, cwd=self.root, timeout=timeout)
 
-    def spawn(self, *args, env=None, unset=(), options=()):
-        """Starts the launcher from the driver with a precise environment; its pid."""
+    def spawn(self, *args, env=None, unset=(), options=(), exe=None):
+        """Starts the launcher (or the program `exe`, a Windows path) from the driver
+        with a precise environment; its pid."""
         opts = []
         for name, value in (env or {}).items():
             opts += ["--env", f"{name}={value}"]
@@ -113,9 +124,9 @@ class Install:
         out = os.path.join(self.root, f"spawn-{len(self.procs)}.txt")
         with open(out, "wb") as f:
             # Wine hands the driver's output handles on to the child: files, not pipes.
-            p = subprocess.Popen(["wine", DRIVER, *opts, *options, "spawn", self.exe, *args],
-                                 env=self.wine.env, cwd=self.root, stdin=subprocess.DEVNULL,
-                                 stdout=f, stderr=subprocess.DEVNULL)
+            command = ["wine", DRIVER, *opts, *options, "spawn", exe or self.exe, *args]
+            p = subprocess.Popen(command, env=self.wine.env, cwd=self.root,
+                                 stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.DEVNULL)
             p.wait(timeout=60)
         self.procs.append(p)
         with open(out) as f:
@@ -171,9 +182,11 @@ class Install:
         return r.returncode, r.stdout.decode("utf-8", "replace").replace("\r\n", "\n"), \
             r.stderr.decode("utf-8", "replace")
 
-    def box(self, timeout_ms=20000):
-        """Reads, then closes, the next message box: (icon, text), or None."""
-        rc, out, _ = self.driver("box", "--timeout-ms", str(timeout_ms),
+    def box(self, timeout_ms=20000, caption=None):
+        """Reads, then closes, the next message box (of that caption, if given):
+        (icon, text), or None."""
+        only = ["--caption", caption] if caption is not None else []
+        rc, out, _ = self.driver("box", *only, "--timeout-ms", str(timeout_ms),
                                  timeout=timeout_ms / 1000 + 30)
         if rc != 0:
             return None
@@ -193,6 +206,30 @@ class Install:
     def no_box(self, ms=1500):
         rc, _, _ = self.driver("nobox", "--ms", str(ms), timeout=ms / 1000 + 30)
         return rc == 0
+
+    def open_menu_by_hand(self):
+        """A person's right click on the icon, until the menu shows."""
+        pointer.click_icon(self.wine)
+        if self.driver("menu-shown", "--timeout-ms", "10000")[0] != 0:
+            raise AssertionError("the menu did not open on a right click on the icon")
+
+    def hold(self, path):
+        """Another program opens the file (a Windows path) with no sharing and keeps it
+        so until it is killed (or the install closes): its process."""
+        out = os.path.join(self.root, f"hold-{len(self.procs)}.txt")
+        with open(out, "wb") as f:
+            p = subprocess.Popen(["wine", DRIVER, "hold", path], env=self.wine.env,
+                                 stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.DEVNULL)
+        self.procs.append(p)
+
+        def said():
+            with open(out) as f:
+                return "held" in f.read() or p.poll() is not None
+
+        if not winehost.wait_until(said, 30) or p.poll() is not None:
+            p.kill()
+            raise AssertionError(f"could not hold {path} open")
+        return p
 
     def menu(self, position):
         rc, out, err = self.driver("menu", str(position))

@@ -176,13 +176,14 @@ class BackupTest(unittest.TestCase):
         db.close()
         return path
 
-    def plain_books(self, app, content):
-        """Books that are only bytes to copy, and a Documents folder of their own."""
+    def plain_books(self, app, content, documents=None):
+        """Books that are only bytes to copy, and a Documents folder of their own (or
+        the one given)."""
         os.makedirs(app.data)
         books = os.path.join(app.data, "app.db")
         with open(books, "wb") as f:
             f.write(content)
-        documents = self.temp("Documents")
+        documents = documents or self.temp("Documents")
         self.redirect_documents(documents)
         return books, documents
 

@@ -8,7 +8,7 @@ import shutil
 import subprocess
 
 import winehost
-from install import DRIVER, STANDIN, Install
+from install import STANDIN, Install
 from test_backup import BACKUPS, FILE_NAME, GAVE_UP, SCRIPT_FAILED, BackupTest
 
 FAILED = ("error", "The backup failed. Please try again or use Backup & Restore inside the "
@@ -48,20 +48,14 @@ class BackupFaults(BackupTest):
         # script fails a few seconds after the first has saved.
         for small_disk in (False, True):
             with self.subTest(small_disk=small_disk):
-                app = Install(runtime="standin")
-                try:
+                with Install(runtime="standin") as app:
                     self.two_backups_at_once(app, small_disk)
-                finally:
-                    app.close()
 
     def two_backups_at_once(self, app, small_disk):
         books = os.urandom(600 * 1024)
-        os.makedirs(app.data)
-        with open(os.path.join(app.data, "app.db"), "wb") as f:
-            f.write(books)
         # Room for the earlier ones and one copy, not two.
-        documents = self.full_disk("1200k") if small_disk else self.temp("Documents")
-        self.redirect_documents(documents)
+        disk = self.full_disk("1200k") if small_disk else None
+        _, documents = self.plain_books(app, books, disk)
         folder = os.path.join(documents, BACKUPS)
         os.makedirs(folder)
         now = datetime.datetime.now()
@@ -109,8 +103,7 @@ class BackupFaults(BackupTest):
                  ("app.db-wal", b"", None, None)]
         for companion, content, box, logged in cases:
             with self.subTest(companion=companion, content=content):
-                app = Install(runtime="standin")
-                try:
+                with Install(runtime="standin") as app:
                     books, documents = self.plain_books(app, b"SQLite format 3\0 books")
                     with open(os.path.join(app.data, companion), "wb") as f:
                         f.write(content)
@@ -125,8 +118,6 @@ class BackupFaults(BackupTest):
                     self.assertEqual(app.log_lines(), [SCRIPT_FAILED, logged])
                     with open(os.path.join(app.data, companion), "rb") as f:
                         self.assertEqual(f.read(), content)
-                finally:
-                    app.close()
 
     def test_slow_script_that_fails_falls_back_to_the_plain_copy(self):
         app = self.install(runtime="standin")
@@ -144,19 +135,6 @@ class BackupFaults(BackupTest):
         self.assertEqual(open(saved, "rb").read(), open(books, "rb").read())
         self.assertEqual(len(explorer), 1)
 
-    def hold(self, path):
-        """Another program opens the file with no sharing and keeps it so; its process."""
-        out = os.path.join(self.temp(), "hold.txt")
-        with open(out, "wb") as f:
-            p = subprocess.Popen(["wine", DRIVER, "hold", self.wine.winpath(path)],
-                                 env=self.wine.env, stdin=subprocess.DEVNULL, stdout=f,
-                                 stderr=subprocess.DEVNULL)
-        self.addCleanup(lambda: p.poll() is None and p.kill())
-        with open(out) as f:
-            held = winehost.wait_until(lambda: "held" in f.read() or p.poll() is not None, 30)
-        self.assertTrue(held and p.poll() is None, "the books could not be held open")
-        return p
-
     def test_books_held_open_by_another_program_are_a_failed_backup(self):
         # Neither the script (SQLite) nor the plain copy can open them.
         app = self.install(runtime="node")
@@ -164,7 +142,7 @@ class BackupFaults(BackupTest):
         with open(books, "rb") as f:
             before = f.read()
         self.redirect_documents(self.temp("Documents"))
-        holder = self.hold(books)
+        holder = app.hold(self.wine.winpath(books))
         rc, box, explorer = self.backup(app)
         holder.kill()
         holder.wait(timeout=30)

@@ -10,7 +10,7 @@ import unittest
 import urllib.request
 
 import winehost
-from install import NODE, REPO
+from install import NODE, REPO, wait_port
 
 
 def tree_copy(target):
@@ -36,8 +36,7 @@ class StartScript(unittest.TestCase):
     def setUp(self):
         if not os.path.exists(NODE):
             self.skipTest("the Windows Node.js runtime is missing: run scripts/setup.sh")
-        self.assertTrue(winehost.wait_until(lambda: not winehost.port_open(), 15),
-                        "port 3001 is taken before the test")
+        self.assertTrue(wait_port(False, 15), "port 3001 is taken before the test")
         self.root = tempfile.mkdtemp(prefix="velmo-start-")
         self.addCleanup(shutil.rmtree, self.root, True)
         self.tree = os.path.join(self.root, "clone")

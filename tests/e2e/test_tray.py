@@ -1,11 +1,10 @@
 """The tray menu, the program window and stopping, worked as a user does."""
 
 import os
-import time
 
 import pointer
 import winehost
-from install import InstallTest, default_browser_urls, wait_port
+from install import REPO, InstallTest, default_browser_urls, wait_port
 
 LISTEN = {"STANDIN_LISTEN_MS": "300"}
 
@@ -93,15 +92,11 @@ class TrayMenu(InstallTest):
         self.assertNotIn("left over", self.app.read("data", "server-errors.log"))
         self.assertTrue(self.wait_tooltip("Velmo Books - running at http://localhost:3001"))
 
-    def open_menu_by_hand(self):
-        pointer.click_icon(self.app.wine)
-        self.assertEqual(self.app.driver("menu-shown", "--timeout-ms", "10000")[0], 0)
-
     def test_a_menu_left_open_does_not_stop_the_launcher_from_answering(self):
         # A person opens the menu on the icon and walks away from it.
         self.start("--background", extra={"STANDIN_STDERR": "Error: disk I/O error"})
         self.assertTrue(wait_port(True))
-        self.open_menu_by_hand()
+        self.app.open_menu_by_hand()
 
         self.assertEqual(self.app.run(timeout=30).returncode, 0)
         self.assertTrue(winehost.wait_until(lambda: len(self.app.started("msedge.exe")) == 1, 15),
@@ -116,12 +111,12 @@ class TrayMenu(InstallTest):
         # the server again.
         pointer.click(self.app.wine, 640, 400)
         self.assertEqual(self.app.driver("menu-gone", "--timeout-ms", "5000")[0], 0)
-        self.open_menu_by_hand()
+        self.app.open_menu_by_hand()
         pointer.keys(self.app.wine, "Down", "Return")
         self.assertTrue(winehost.wait_until(lambda: len(self.app.started("msedge.exe")) == 2, 30))
         self.assertEqual(len(self.app.server_pids()), 2)
 
-        self.open_menu_by_hand()
+        self.app.open_menu_by_hand()
         self.assertEqual(self.app.run("--stop", timeout=60).returncode, 0)
         self.assertIn("quit requested by another program", self.app.log_lines())
         self.assertIn("launcher stopped", self.app.log_lines())
@@ -148,10 +143,8 @@ class TrayMenu(InstallTest):
         # with the icon, and the menu beside it.
         self.start("--background")
         self.assertTrue(wait_port(True))
-        self.assertTrue(winehost.wait_until(
-            lambda: self.app.tooltip() == "Velmo Books - running at http://localhost:3001", 10))
-        artifacts = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
-            os.path.abspath(__file__)))), "build", "artifacts")
+        self.assertTrue(self.wait_tooltip("Velmo Books - running at http://localhost:3001"))
+        artifacts = os.path.join(REPO, "build", "artifacts")
         os.makedirs(artifacts, exist_ok=True)
         bmp = os.path.join(artifacts, "tray-menu.bmp")
         # Clicked near its right edge, the menu opening at the pointer leaves the icon in view.

@@ -11,12 +11,16 @@ def _xdotool(session, *args):
                           timeout=30)
 
 
+def windows(session, name_regex):
+    """The X window ids of the visible windows whose name matches."""
+    return _xdotool(session, "search", "--onlyvisible", "--name", name_regex).stdout.split()
+
+
 def tray_icon(session, timeout=30):
     """The screen position of the first icon in Wine's notification area."""
     deadline = time.monotonic() + timeout
     while True:
-        r = _xdotool(session, "search", "--onlyvisible", "--name", "^Wine System Tray$")
-        ids = r.stdout.split()
+        ids = windows(session, "^Wine System Tray$")
         if ids:
             geometry = _xdotool(session, "getwindowgeometry", "--shell", ids[0]).stdout
             values = dict(line.split("=", 1) for line in geometry.split())
@@ -24,14 +28,12 @@ def tray_icon(session, timeout=30):
                 # The first icon sits about 10 px in from the area's top-left corner.
                 return int(values["X"]) + 10, int(values["Y"]) + 10
         if time.monotonic() > deadline:
-            raise AssertionError("Wine's notification area did not show: " + r.stderr)
+            raise AssertionError("Wine's notification area did not show")
         time.sleep(0.2)
 
 
 def click(session, x, y, button=1):
-    r = _xdotool(session, "mousemove", "--sync", str(x), str(y), "click", str(button))
-    if r.returncode != 0:
-        raise AssertionError("xdotool: " + r.stderr)
+    _checked(session, "mousemove", "--sync", str(x), str(y), "click", str(button))
 
 
 def click_icon(session, button=3, dx=0):
@@ -42,7 +44,20 @@ def click_icon(session, button=3, dx=0):
     return x + dx, y
 
 
-def keys(session, *names):
-    r = _xdotool(session, "key", "--delay", "80", *names)
+def _checked(session, *args):
+    r = _xdotool(session, *args)
     if r.returncode != 0:
         raise AssertionError("xdotool: " + r.stderr)
+
+
+def keys(session, *names):
+    _checked(session, "key", "--delay", "80", *names)
+
+
+def focus(session, window):
+    """Gives the keyboard focus to an X window, as a click on it would."""
+    _checked(session, "windowfocus", "--sync", window)
+
+
+def type_text(session, text):
+    _checked(session, "type", "--delay", "40", text)

@@ -18,6 +18,7 @@ import time
 _session = None
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ.get("VELMO_WINDOWS_BUILD", os.path.join(REPO, "build", "windows"))
+DRIVER = os.path.join(BUILD, "driver.exe")
 
 
 def session():
@@ -47,8 +48,8 @@ class Session:
         self.prefix = os.path.join(self.root, "prefix")
         self.xvfb = None
         self.server = None
-        self.env = dict(os.environ, WINEPREFIX=self.prefix)
-        env = dict(os.environ)
+        # Set at once, so that a session failing half-way can still close itself.
+        self.env = env = dict(os.environ)
         env.update(
             WINEPREFIX=self.prefix,
             WINEDEBUG="-all",
@@ -58,7 +59,6 @@ class Session:
         )
         if not env.get("DISPLAY") or os.environ.get("VELMO_OWN_DISPLAY"):
             env["DISPLAY"] = self._start_xvfb()
-        self.env = env
         subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=False)
         subprocess.run(["wine", "winecfg", "-v", "win10"], env=env, stdout=subprocess.DEVNULL,
@@ -99,14 +99,13 @@ class Session:
         load Wine's desktop process can take longer to start than its first
         program waits, and that program then cannot make a window: see that a
         window can be made, and start the session's processes afresh if not."""
-        driver = os.path.join(BUILD, "driver.exe")
-        if not os.path.exists(driver):
+        if not os.path.exists(DRIVER):
             return
         for attempt in range(4):
             # No pipes: the desktop process that this starts inherits them and
             # keeps them open for as long as it runs.
             with tempfile.TemporaryFile() as err:
-                rc = subprocess.run(["wine", driver, "desktop"], env=self.env,
+                rc = subprocess.run(["wine", DRIVER, "desktop"], env=self.env,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                     stderr=err, timeout=120).returncode
                 err.seek(0)

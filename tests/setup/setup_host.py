@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 import pointer  # noqa: E402
 import registry  # noqa: E402
 import winehost  # noqa: E402
-from install import DRIVER, Install, default_browser_log  # noqa: E402
+from install import DRIVER, Install  # noqa: E402
 
 PRODUCT = "Velmo Books"
 LAUNCHER = "Velmo Books.exe"
@@ -92,9 +92,7 @@ def shortcut(path):
 def windows(title):
     """The X window ids of the visible Wine windows of that title. The setup's pages add
     an empty subcaption to it, which leaves a space at its end."""
-    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)} ?$"],
-                       env=winehost.session().env, capture_output=True, text=True, timeout=30)
-    return r.stdout.split()
+    return pointer.windows(winehost.session(), f"^{re.escape(title)} ?$")
 
 
 def window(title, timeout=90):
@@ -109,13 +107,11 @@ def keys(title, *names, text=None, wait=90):
     (within `wait` seconds): it gets the keyboard focus first, as a click on it would
     give it."""
     wine = winehost.session()
-    subprocess.run(["xdotool", "windowfocus", "--sync", window(title, wait)], env=wine.env,
-                   capture_output=True, timeout=30, check=True)
+    pointer.focus(wine, window(title, wait))
     if names:
         pointer.keys(wine, *names)
     if text is not None:
-        subprocess.run(["xdotool", "type", "--delay", "40", text], env=wine.env,
-                       capture_output=True, timeout=60, check=True)
+        pointer.type_text(wine, text)
 
 
 def get(path="/", timeout=10):
@@ -131,24 +127,16 @@ class Installed(Install):
     leaves the choice to the setup (no /D=)."""
 
     def __init__(self, test, setup, folder=PRODUCT, default=False):
-        # Not Install.__init__: the setup, not the test, makes this folder.
-        self.wine = winehost.session()
-        default_browser_log()
+        # Not all of Install.__init__: the setup, not the test, makes this folder.
+        self._begin("velmo-setup-")
         self.setup = setup
         self.default = default
-        self.root = tempfile.mkdtemp(prefix="velmo-setup-")
         self.dir = os.path.join(programs_dir(), folder)
         self.exe = os.path.join(self.dir, LAUNCHER)
         self.data = os.path.join(self.dir, "data")
-        self.records = os.path.join(self.root, "records")
-        os.makedirs(self.records)
-        self.procs = []
         self.removed = False
         registry.restore_later(test, registry.RUN, PRODUCT)
         test.addCleanup(self.remove)
-
-    def __enter__(self):
-        return self
 
     def __exit__(self, *exc):
         # At the end of each case of a table, so that a failed one leaves nothing for the next.
@@ -172,27 +160,16 @@ class Installed(Install):
     def spawn_program(self, exe, *args, cwd=None):
         """Starts a Windows program from the driver, as the shell starts one from a
         shortcut: that path, those arguments, that working folder. Its pid."""
-        out = os.path.join(self.root, f"spawn-{len(self.procs)}.txt")
-        where = ["--cwd", cwd] if cwd else []
-        with open(out, "wb") as f:
-            p = subprocess.Popen(["wine", DRIVER, *where, "spawn", exe, *args], env=self.wine.env,
-                                 stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.DEVNULL)
-            p.wait(timeout=60)
-        self.procs.append(p)
-        with open(out) as f:
-            return int(f.read().split()[0])
+        return self.spawn(*args, exe=exe, options=["--cwd", cwd] if cwd else [])
 
-    def hold(self, *parts):
+    def launch(self, *args):
+        """Starts the installed launcher as its shortcut does: its pid."""
+        return self.spawn_program(self.win(LAUNCHER), *args, cwd=self.win())
+
+    def hold_file(self, *parts):
         """Another program keeps a file of the install open with no sharing at all;
         returns what lets go of it (so does removing the install)."""
-        holder = subprocess.Popen(["wine", DRIVER, "hold", self.win(*parts)], env=self.wine.env,
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL)
-        self.procs.append(holder)
-        if holder.stdout.readline().strip() != b"held":
-            holder.kill()
-            raise AssertionError(f"could not hold {self.win(*parts)}")
-        return holder.kill
+        return self.hold(self.win(*parts)).kill
 
     def program_files(self):
         return {rel: h for rel, h in tree(self.dir).items()

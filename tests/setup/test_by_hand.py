@@ -33,10 +33,9 @@ class ByHand(unittest.TestCase):
 
     def box(self, caption, timeout_ms=90000):
         """Reads, then closes, the next box of that caption: its text."""
-        r = self.app.wine.run(DRIVER, "box", "--caption", caption, "--timeout-ms",
-                              str(timeout_ms), timeout=timeout_ms / 1000 + 30)
-        self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
-        return r.stdout.decode("utf-8").replace("\r\n", "\n").split("\n", 1)[1].rstrip("\n")
+        box = self.app.box(timeout_ms, caption=caption)
+        self.assertIsNotNone(box, f"no box {caption!r}")
+        return box[1]
 
     def finish(self, title):
         """Presses Return on the last page until the window has closed."""
@@ -44,14 +43,13 @@ class ByHand(unittest.TestCase):
             if windows(title):
                 try:
                     keys(title, "Return", wait=2)
-                except (AssertionError, subprocess.CalledProcessError):
+                except AssertionError:
                     pass  # it closed between the look and the key
             return not windows(title)
         self.assertTrue(winehost.wait_until(closed, 60, step=2), f"{title} is still open")
 
     def test_the_chosen_folder_is_used_and_the_finish_page_starts_velmo_books(self):
         self.app = Installed(self, self.setup, "Chosen By Hand")
-        default_browser_urls()
         browsed = len(default_browser_urls())
         setup = self.start(self.setup)
         window(SETUP)
@@ -74,7 +72,7 @@ class ByHand(unittest.TestCase):
     def test_a_launcher_that_cannot_be_stopped_is_told_and_nothing_changes(self):
         self.app = Installed(self, self.setup)
         self.assertEqual(self.app.install(), 0)
-        self.app.hold(LAUNCHER)
+        self.app.hold_file(LAUNCHER)
         before = tree(self.app.dir)
 
         setup = self.start(self.setup)
@@ -92,7 +90,7 @@ class ByHand(unittest.TestCase):
     def test_the_uninstaller_tells_where_the_books_stay(self):
         self.app = Installed(self, self.setup)
         self.assertEqual(self.app.install(), 0)
-        self.app.spawn_program(self.app.win(LAUNCHER), "--background", cwd=self.app.win())
+        self.app.launch("--background")
         self.assertTrue(wait_port(True, 90))
         books = self.app.read("data", "app.db", binary=True)
 

@@ -10,8 +10,8 @@ from setup_build import RELEASE, sample_setup, version
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "resources"))
 import check_pe  # noqa: E402
+from check_pe import RT_GROUP_ICON, RT_ICON, RT_VERSION  # noqa: E402
 
-RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
 
 
 def resources(path):

@@ -34,7 +34,7 @@ class Uninstall(unittest.TestCase):
     def test_stops_the_launcher_and_keeps_the_books_in_place(self):
         app = Installed(self, self.setup)
         self.assertEqual(app.install(), 0)
-        app.spawn_program(app.win(LAUNCHER), "--background", cwd=app.win())
+        app.launch("--background")
         self.assertTrue(wait_port(True, 90))
         self.assertTrue(app.wait_tray())
         app.menu(AUTOSTART_ITEM)  # "Start when Windows starts", as the user switched it on
@@ -99,7 +99,7 @@ class Uninstall(unittest.TestCase):
             f.write(b"SQLite format 3\0 the books")
         registry.set_value(registry.RUN, PRODUCT, *run_value_of(app.win(LAUNCHER)))
         before = tree(app.dir)
-        release = app.hold(LAUNCHER)
+        release = app.hold_file(LAUNCHER)
 
         self.assertNotEqual(app.uninstall(), 0)
         release()

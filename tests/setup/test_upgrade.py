@@ -10,7 +10,6 @@ import urllib.request
 # First: it puts the end-to-end helpers on the path.
 from setup_host import LAUNCHER, UNINSTALL_KEY, Installed, get, shortcut_path, tree
 
-import pointer  # noqa: E402
 import registry  # noqa: E402
 import winehost  # noqa: E402
 from install import Install, running, wait_port  # noqa: E402
@@ -39,7 +38,7 @@ class UpgradeTest(unittest.TestCase):
 
     def start_launcher(self, app):
         """Starts the installed launcher in the background, as at sign-in, with books."""
-        app.spawn_program(app.win(LAUNCHER), "--background", cwd=app.win())
+        app.launch("--background")
         self.assertTrue(wait_port(True, 90), "the server did not start")
         self.assertEqual(add_entry(), 200)
         # Something of the user's own in the data folder besides the books.
@@ -69,8 +68,7 @@ class Upgrade(UpgradeTest):
                     self.assertEqual(app.run("--stop").returncode, 0)
                     self.assertTrue(winehost.wait_until(lambda: not running(app, LAUNCHER), 20))
                 if menu_open:
-                    pointer.click_icon(app.wine)
-                    self.assertEqual(app.driver("menu-shown", "--timeout-ms", "10000")[0], 0)
+                    app.open_menu_by_hand()
                 books = app.read("data", "app.db", binary=True)
                 data = tree(app.data)
 
@@ -122,9 +120,9 @@ class BlockedUpgrade(UpgradeTest):
             with self.subTest(case), Installed(self, self.setup) as app:
                 self.install_older(app)
                 if case.startswith("the launcher's file"):
-                    release = app.hold(LAUNCHER)
+                    release = app.hold_file(LAUNCHER)
                 else:
-                    app.spawn_program(app.win(LAUNCHER), "--backup", cwd=app.win())
+                    app.launch("--backup")
                     # "nobox" fails as soon as a box shows, and leaves it open.
                     self.assertFalse(app.no_box(20000), "no box from --backup")
 

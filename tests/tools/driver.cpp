@@ -136,6 +136,12 @@ HWND menuOf(HWND owner) {
   return nullptr;
 }
 
+// The launcher's open pop-up menu, if it has one open.
+HWND launcherMenu() {
+  HWND tray = trayWindow();
+  return tray != nullptr ? menuOf(tray) : nullptr;
+}
+
 // --- screen captures ------------------------------------------------------------
 
 // A 32-bit top-down bitmap holding a copy of a screen rectangle.
@@ -380,10 +386,7 @@ int menu(int position, int timeoutMs) {
 
 int screenshotMenu(const std::wstring& path, int timeoutMs) {
   HWND m = nullptr;
-  if (!waitFor(timeoutMs, [&] {
-        HWND tray = trayWindow();
-        return tray != nullptr && (m = menuOf(tray)) != nullptr;
-      })) {
+  if (!waitFor(timeoutMs, [&] { return (m = launcherMenu()) != nullptr; })) {
     return fail(L"no menu of the launcher is open");
   }
   Sleep(300);  // no message says a foreign window has painted
@@ -630,10 +633,7 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"screenshot-menu" && expect(1)) return screenshotMenu(arg(0), o.timeoutMs);
   if ((command == L"menu-shown" || command == L"menu-gone") && expect(0)) {
     const bool want = command == L"menu-shown";
-    if (waitFor(o.givenTimeout.value_or(0), [&] {
-          HWND tray = trayWindow();
-          return (tray != nullptr && menuOf(tray) != nullptr) == want;
-        })) {
+    if (waitFor(o.givenTimeout.value_or(0), [&] { return (launcherMenu() != nullptr) == want; })) {
       return 0;
     }
     return fail(want ? L"no menu of the launcher is open" : L"the launcher's menu is still open");
