@@ -7,6 +7,8 @@ endif()
 
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
+target_link_libraries(velmo_logic PUBLIC ZLIB::ZLIB)
 enable_testing()
 
 file(GLOB UNIT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/unit/*.cpp)

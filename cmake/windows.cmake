@@ -2,6 +2,11 @@
 enable_language(RC)
 
 set(WIN_LIBS ws2_32 shell32 ole32 user32 advapi32 uuid)
+# zlib for the problem report's zip, linked statically (Debian's libz-mingw-w64-dev).
+find_library(ZLIB_STATIC NAMES libz.a REQUIRED)
+find_path(ZLIB_INCLUDE zlib.h REQUIRED)
+target_link_libraries(velmo_logic PUBLIC ${ZLIB_STATIC})
+target_include_directories(velmo_logic PUBLIC ${ZLIB_INCLUDE})
 # Static and self-contained; no time stamp or build path in the image so that
 # two builds of one commit are byte-identical.
 set(WIN_LINK -static -municode -Wl,--no-insert-timestamp -Wl,--gc-sections -s)

@@ -108,4 +108,8 @@ void backup() {
       iconInformation);
 }
 
+void selectInExplorer(const std::string& path) {
+  showInExplorer(path);
+}
+
 }  // namespace velmo

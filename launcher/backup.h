@@ -14,4 +14,7 @@ std::string backupFolder();
 // Makes one backup and tells the user in a message box how it went.
 void backup();
 
+// Opens a File Explorer window on the file's folder with the file selected.
+void selectInExplorer(const std::string& path);
+
 }  // namespace velmo

@@ -5,6 +5,7 @@
 #include "constants.h"
 #include "log.h"
 #include "paths.h"
+#include "problem_report.h"
 #include "server.h"
 #include "state.h"
 #include "stopping.h"
@@ -36,6 +37,10 @@ void runLauncher() {
   }
   if (mode == "--backup") {
     backup();
+    return;
+  }
+  if (mode == "--report") {
+    saveProblemReport();
     return;
   }
 

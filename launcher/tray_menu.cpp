@@ -8,6 +8,7 @@
 #include "constants.h"
 #include "impostor_check.h"
 #include "log.h"
+#include "problem_report.h"
 #include "program_window.h"
 #include "readiness.h"
 #include "state.h"
@@ -17,7 +18,7 @@ namespace velmo {
 namespace {
 
 struct MenuItems {
-  int open, browser, backup, folder, autostart, quit;
+  int open, browser, backup, folder, autostart, report, quit;
 };
 
 MenuItems buildMenu() {
@@ -33,6 +34,8 @@ MenuItems buildMenu() {
       p.trayAddCheckItem("Start when Windows starts",
                          "Runs in the background after you sign in to Windows", autoStartOn());
   p.trayAddSeparator();
+  m.report = p.trayAddItem("Save a problem report",
+                           "Save the logs and settings for support in one file on the Desktop");
   m.quit = p.trayAddItem("Stop and exit", std::string("Stop ") + appName + " on this computer");
   return m;
 }
@@ -41,7 +44,7 @@ void onClick(MenuItems m, int clicked);
 
 // The menu loop: listens for the next click; each click runs in a task of its own.
 void listen(MenuItems m) {
-  sys().trayWhenClicked({m.open, m.browser, m.backup, m.folder, m.autostart, m.quit},
+  sys().trayWhenClicked({m.open, m.browser, m.backup, m.folder, m.autostart, m.report, m.quit},
                         [m](int clicked) { onClick(m, clicked); });
 }
 
@@ -71,6 +74,8 @@ void onClick(MenuItems m, int clicked) {
     if (ensureServer() && safeToOpen()) shellOpen(url());
   } else if (clicked == m.backup) {
     backup();
+  } else if (clicked == m.report) {
+    saveProblemReport();
   }
 }
 

@@ -75,6 +75,13 @@ struct ExitResult {
   std::uint32_t code = 0;
 };
 
+// What the system says it is.
+struct SystemVersion {
+  bool known = false;  // Windows gave its version
+  std::uint32_t major = 0, minor = 0, build = 0;
+  std::optional<std::string> wine;  // Wine's version, when the program runs there
+};
+
 struct CopyResult {
   Error error;                   // opening, reading, writing or closing failed
   std::uint64_t sourceSize = 0;  // size of the source when it was opened
@@ -188,6 +195,23 @@ class Platform {
   virtual void trayWhenMenuOpens(std::function<void()> refresh) = 0;
   // A notification balloon from the icon, with the warning or the information icon.
   virtual void trayNotify(const std::string& title, const std::string& text, bool warning) = 0;
+
+  // --- Problem report
+  // The user's Desktop (the known folder), or nothing when there is none.
+  virtual std::optional<std::string> desktopFolder() = 0;
+  // The spellings of the user's profile folder: the known folder's path and its short (8.3) path.
+  virtual std::vector<std::string> profileFolders() = 0;
+  // Makes the file with these bytes, flushed and closed. A name that is taken is
+  // never opened; a file that could not be written whole is removed again.
+  virtual NewName writeNewFile(const std::string& path, const std::string& bytes) = 0;
+  // The bytes free for this user on the volume that holds the folder.
+  virtual std::optional<std::uint64_t> freeSpace(const std::string& folder) = 0;
+  virtual SystemVersion systemVersion() = 0;
+  // The file version of a program's version resource ("22.21.1.0").
+  virtual std::optional<std::string> fileVersion(const std::string& path) = 0;
+  // A string value (REG_SZ, or REG_EXPAND_SZ unexpanded) under HKEY_CURRENT_USER.
+  virtual std::optional<std::string> registryString(const std::string& key,
+                                                    const std::string& name) = 0;
 };
 
 // The platform in use, set once by the entry point (or a test).

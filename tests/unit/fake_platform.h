@@ -122,6 +122,13 @@ class FakePlatform final : public Platform {
   std::set<std::string> unreadableFolders;  // listFolder fails for these
   std::vector<Notice> notices;              // trayNotify calls
   std::function<void()> menuOpens;          // the refresh run before the menu opens
+
+  // Problem report.
+  std::optional<std::string> desktop = "C:\\Users\\ana\\Desktop";
+  std::vector<std::string> profiles = {"C:\\Users\\ana"};  // profileFolders' answer
+  std::map<std::string, std::uint64_t> freeBytes;          // folder -> free bytes
+  SystemVersion system{true, 10, 0, 19045, std::nullopt};
+  std::map<std::string, std::string> fileVersions;  // path -> version
   std::atomic<int> tasks{0};
   std::atomic<int> waiting{0};  // tasks blocked in a wait for a process
   std::multiset<Handle> waitedProcesses;
@@ -553,6 +560,47 @@ class FakePlatform final : public Platform {
   void trayNotify(const std::string& t, const std::string& text, bool warning) override {
     std::lock_guard l(mu);
     notices.push_back({t, text, warning});
+  }
+
+  std::optional<std::string> desktopFolder() override {
+    std::lock_guard l(mu);
+    return desktop;
+  }
+  std::vector<std::string> profileFolders() override {
+    std::lock_guard l(mu);
+    return profiles;
+  }
+  NewName writeNewFile(const std::string& path, const std::string& bytes) override {
+    std::lock_guard l(mu);
+    if (exists(path)) return {"create " + path + ": The file exists.", true};
+    if (blocked(path)) return {"create " + path + ": Access is denied.", false};
+    files[path] = bytes;
+    return {};
+  }
+  std::optional<std::uint64_t> freeSpace(const std::string& folder) override {
+    std::lock_guard l(mu);
+    auto it = freeBytes.find(folder);
+    if (it == freeBytes.end()) return std::nullopt;
+    return it->second;
+  }
+  SystemVersion systemVersion() override {
+    std::lock_guard l(mu);
+    return system;
+  }
+  std::optional<std::string> fileVersion(const std::string& path) override {
+    std::lock_guard l(mu);
+    auto it = fileVersions.find(path);
+    if (it == fileVersions.end()) return std::nullopt;
+    return it->second;
+  }
+  std::optional<std::string> registryString(const std::string& key,
+                                            const std::string& name) override {
+    std::lock_guard l(mu);
+    auto it = registry.find(key + "\\" + name);
+    if (it == registry.end() || (it->second.first != 1 && it->second.first != 2)) {
+      return std::nullopt;
+    }
+    return it->second.second;
   }
 
  private:

@@ -84,6 +84,15 @@ class WindowsPlatform final : public Platform {
   void trayWhenMenuOpens(std::function<void()> refresh) override;
   void trayNotify(const std::string& title, const std::string& text, bool warning) override;
 
+  std::optional<std::string> desktopFolder() override;
+  std::vector<std::string> profileFolders() override;
+  NewName writeNewFile(const std::string& path, const std::string& bytes) override;
+  std::optional<std::uint64_t> freeSpace(const std::string& folder) override;
+  SystemVersion systemVersion() override;
+  std::optional<std::string> fileVersion(const std::string& path) override;
+  std::optional<std::string> registryString(const std::string& key,
+                                            const std::string& name) override;
+
  private:
   std::unique_ptr<WaitSet> waits_;
   std::unique_ptr<TrayState> tray_;

@@ -1,0 +1,92 @@
+#include "report_facts.h"
+
+#include <algorithm>
+
+#include "autostart.h"
+#include "backup.h"
+#include "constants.h"
+#include "paths.h"
+#include "program_window.h"
+#include "server.h"
+#include "state.h"
+#include "unicode.h"
+
+namespace velmo {
+
+namespace {
+
+FileFact fileFact(const std::string& name, const FileStatus& status) {
+  FileFact f;
+  f.name = name;
+  f.present = status.ok;
+  f.folder = status.directory;
+  f.size = status.size;
+  if (status.ok) f.written = sys().localTimeAt(status.lastWrite);
+  return f;
+}
+
+PortFact portFact(const std::string& address) {
+  PortFact p;
+  p.answers = sys().tcpConnect(address, portNumber, 400);
+  return p;
+}
+
+}  // namespace
+
+std::string documentsPath() {
+  if (auto known = sys().documentsFolder()) return *known;
+  return joinPath({sys().getEnv("USERPROFILE").value_or(""), "Documents"});
+}
+
+std::vector<std::string> proxyNames(const std::vector<std::string>& environment) {
+  std::vector<std::string> names;
+  for (const auto& entry : environment) {
+    const std::size_t eq = entry.find('=', 1);  // "=C:=C:\..." entries start with "="
+    if (eq == std::string::npos || entry[0] == '=') continue;
+    std::string name = entry.substr(0, eq);
+    if (toUpper(name).find("PROXY") == std::string::npos) continue;
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> profileSpellings() {
+  std::vector<std::string> spellings = sys().profileFolders();
+  // The variable can say otherwise than the known folder: both are hidden.
+  if (auto env = sys().getEnv("USERPROFILE")) spellings.push_back(*env);
+  return spellings;
+}
+
+ReportFacts gatherReportFacts() {
+  Platform& p = sys();
+  ReportFacts f;
+  f.made = p.localTime();
+  f.version = version;
+  f.system = p.systemVersion();
+  f.installDir = appDir;
+  f.dataDir = dataDir;
+  f.documentsDir = documentsPath();
+  f.backupDir = backupFolder();
+  f.installFree = p.freeSpace(appDir);
+  f.dataFree = p.freeSpace(dataDir);
+  f.documentsFree = p.freeSpace(f.documentsDir);
+  // Only the file's status: the books themselves are never read for a report.
+  const std::string books = joinPath({dataDir, "app.db"});
+  f.books = fileFact("app.db", p.statFile(books));
+  f.engine = fileFact("node.exe", p.statFile(nodeExe));
+  if (f.engine.present && !f.engine.folder) f.engineVersion = p.fileVersion(nodeExe);
+  f.ipv4 = portFact("127.0.0.1");
+  f.ipv6 = portFact("::1");
+  f.runValue = p.registryString(runKey, appName);
+  f.browser = findAppBrowser();
+  f.proxyNames = proxyNames(p.environmentBlock());
+  if (auto entries = p.listFolder(f.backupDir)) {
+    std::vector<FileFact> listed;
+    for (const auto& e : *entries) listed.push_back(fileFact(e.name, e.status));
+    f.backups = std::move(listed);
+  }
+  return f;
+}
+
+}  // namespace velmo

@@ -1,0 +1,64 @@
+#pragma once
+// The summary of a problem report: plain facts in, the text that support
+// reads out. Facts that could not be had print as "not known".
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace velmo {
+
+struct FileFact {
+  std::string name;
+  bool present = false;
+  bool folder = false;
+  std::uint64_t size = 0;
+  LocalTime written;
+};
+
+struct PortFact {
+  bool answers = false;
+  std::optional<std::string> owner;  // who listens there, where that is known
+};
+
+// A log as it went into the report.
+struct IncludedLog {
+  std::string name;
+  bool present = false;
+  std::uint64_t size = 0;      // the whole file
+  std::uint64_t included = 0;  // the bytes at its end that the report holds
+};
+
+struct ReportFacts {
+  LocalTime made;
+  std::string version;
+  std::optional<std::string> signature;  // whether and by whom the launcher is signed
+  SystemVersion system;
+  std::string installDir, dataDir, documentsDir, backupDir;
+  std::optional<std::uint64_t> installFree, dataFree, documentsFree;
+  FileFact books;
+  std::optional<std::string> booksCheck;  // SQLite's quick check of the books
+  FileFact engine;
+  std::optional<std::string> engineVersion;
+  PortFact ipv4, ipv6;  // 127.0.0.1 and [::1] at the port
+  std::optional<std::string> runValue;
+  std::string browser;  // empty: the default browser
+  std::vector<std::string> proxyNames;
+  std::optional<std::vector<FileFact>> backups;  // none: the folder could not be read
+  std::optional<std::string> newestGoodBackup;   // none: not known; "": there is none
+  std::vector<IncludedLog> logs;
+};
+
+// Backups beyond this many (the newest kept) are only counted.
+inline constexpr std::size_t kListedBackups = 200;
+
+// "12,345,678 bytes (11.8 MiB)"
+std::string sizeText(std::uint64_t bytes);
+
+// The summary's text, lines ending in CR LF for Notepad.
+std::string reportSummary(const ReportFacts& facts);
+
+}  // namespace velmo
