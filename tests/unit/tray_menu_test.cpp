@@ -84,6 +84,8 @@ TEST_F(TrayTest, ReadyBuildsIconTooltipAndTheMenu) {
       {"", ""},
       {"Start when Windows starts", "Runs in the background after you sign in to Windows"},
       {"", ""},
+      {"Save a problem report",
+       "Save the logs and settings for support in one file on the Desktop"},
       {"Stop and exit", "Stop Velmo Books on this computer"}};
   ASSERT_EQ(fake.menu.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
@@ -126,6 +128,14 @@ TEST_F(TrayTest, MenuItemsDoWhatTheySay) {
   ASSERT_TRUE(fake.click(fake.itemId("Back up now")));
   ASSERT_TRUE(fake.waitUntil([&] { return !fake.boxes.empty(); }));
   EXPECT_EQ(fake.boxes[0].text.rfind("No books found in ", 0), 0u);
+
+  // The report runs beside the menu, which listens again at once.
+  fake.dirs.insert("C:\\Users\\ana\\Desktop");
+  ASSERT_TRUE(fake.click(fake.itemId("Save a problem report")));
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.boxes.size() == 2; }));
+  EXPECT_EQ(fake.boxes[1].text.rfind("Problem report saved:\nC:\\Users\\ana\\Desktop\\", 0), 0u);
+  EXPECT_TRUE(
+      fake.files.count("C:\\Users\\ana\\Desktop\\Velmo Books problem report 20261221-090507.zip"));
 }
 
 // A gate that a hook waits at until the test opens it.
