@@ -213,6 +213,61 @@ class Install:
         if self.driver("menu-shown", "--timeout-ms", "10000")[0] != 0:
             raise AssertionError("the menu did not open on a right click on the icon")
 
+    def choose_by_hand(self, from_bottom):
+        """A person opens the menu with a right click on the icon and clicks the item
+        `from_bottom` places up from its last one (1: the last) with the pointer; the
+        items counted must have no separator between them. Which item lies under the
+        pointer is seen from its highlight on the screen."""
+        from PIL import Image, ImageChops
+        self.open_menu_by_hand()
+        shots = []
+
+        def shot_at(x, y):
+            pointer.move(self.wine, x, y)
+            path = os.path.join(self.root, f"menu-{len(shots)}.bmp")
+            rc, out, err = self.driver("screenshot-menu", self.wine.winpath(path))
+            if rc != 0:
+                raise AssertionError(f"screenshot-menu: {out}{err}")
+            shots.append(Image.open(path).convert("RGB"))
+            return [int(v) for v in out.split("menu=")[1].split(",")]
+
+        def lit_bands():
+            """Runs of rows that look otherwise than in the first shot, where the
+            pointer lit the first item: that item's band and the one lit now."""
+            diff = ImageChops.difference(shots[0], shots[-1]).convert("L")
+            width, height = diff.size
+            rows = [y for y in range(height)
+                    if any(diff.getpixel((x, y)) > 40 for x in range(4, width - 4, 3))]
+            bands = []
+            for y in rows:
+                if bands and y == bands[-1][1] + 1:
+                    bands[-1][1] = y
+                else:
+                    bands.append([y, y])
+            return bands
+
+        rc, out, err = self.driver("screenshot-menu", self.wine.winpath(
+            os.path.join(self.root, "menu-where.bmp")))
+        if rc != 0:
+            raise AssertionError(f"screenshot-menu: {out}{err}")
+        left, top, right, bottom = [int(v) for v in out.split("menu=")[1].split(",")]
+        x = (left + right) // 2
+        shot_at(x, top + 6)
+        shot_at(x, bottom - 6)
+        bands = lit_bands()
+        if len(bands) < 2:
+            raise AssertionError(f"the last item did not light up under the pointer: {bands}")
+        last_top, last_bottom = bands[-1]
+        height = last_bottom - last_top + 1
+        target = last_top - (from_bottom - 1) * height
+        y = top + target + height // 2
+        if from_bottom > 1:
+            shot_at(x, y)
+            lit = lit_bands()[-1]
+            if abs(lit[0] - target) > 2 or abs(lit[1] - lit[0] + 1 - height) > 2:
+                raise AssertionError(f"the pointer at {y} lit rows {lit}, not from {target}")
+        pointer.click(self.wine, x, y)
+
     def hold(self, path):
         """Another program opens the file (a Windows path) with no sharing and keeps it
         so until it is killed (or the install closes): its process."""

@@ -32,6 +32,10 @@ def tray_icon(session, timeout=30):
         time.sleep(0.2)
 
 
+def move(session, x, y):
+    _checked(session, "mousemove", "--sync", str(x), str(y))
+
+
 def click(session, x, y, button=1):
     _checked(session, "mousemove", "--sync", str(x), str(y), "click", str(button))
 

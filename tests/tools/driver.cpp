@@ -10,7 +10,8 @@
 //                                   "box=L T R B", "ok=L T R B" (its OK button) and
 //                                   "screen=W H", in screen pixels
 //   driver menu <position>          open the tray menu and choose the item at that
-//                                   1-based position (separators do not count)
+//                                   1-based position (separators do not count); a
+//                                   negative one counts from the bottom (-1: the last)
 //   driver screenshot-menu <out.bmp>  once the launcher's menu is open (a person opened
 //                                   it), save it to out.bmp and the whole screen to
 //                                   out-screen.bmp; prints both paths, then
@@ -51,6 +52,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -376,11 +378,12 @@ int closeMenu(HWND menu, WPARAM key, int timeoutMs) {
 }
 
 int menu(int position, int timeoutMs) {
-  if (position < 1) return fail(L"menu positions start at 1");
+  if (position == 0) return fail(L"menu positions start at 1, or at -1 from the bottom");
   HWND m = nullptr;
   if (int rc = openMenu(timeoutMs, m)) return rc;
-  // The first VK_DOWN selects the first item; separators are skipped.
-  for (int i = 0; i < position; ++i) PostMessageW(m, WM_KEYDOWN, VK_DOWN, 1);
+  // The first VK_DOWN selects the first item, the first VK_UP the last; separators are skipped.
+  const WPARAM key = position > 0 ? VK_DOWN : VK_UP;
+  for (int i = 0; i < std::abs(position); ++i) PostMessageW(m, WM_KEYDOWN, key, 1);
   return closeMenu(m, VK_RETURN, timeoutMs);
 }
 
@@ -629,7 +632,13 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"box" && expect(0)) return box(o.timeoutMs, o.caption);
   if (command == L"nobox" && expect(0)) return nobox(o.ms, o.caption);
   if (command == L"box-rect" && expect(0)) return boxRect(o.timeoutMs);
-  if (command == L"menu" && expect(1) && number(arg(0))) return menu(*number(arg(0)), o.timeoutMs);
+  if (command == L"menu" && expect(1)) {
+    const std::wstring& text = arg(0);
+    const bool below = !text.empty() && text[0] == L'-';
+    if (auto n = number(below ? text.substr(1) : text)) {
+      return menu(below ? -int(*n) : int(*n), o.timeoutMs);
+    }
+  }
   if (command == L"screenshot-menu" && expect(1)) return screenshotMenu(arg(0), o.timeoutMs);
   if ((command == L"menu-shown" || command == L"menu-gone") && expect(0)) {
     const bool want = command == L"menu-shown";
