@@ -1,7 +1,5 @@
 #include "profile_rewrite.h"
 
-#include <algorithm>
-
 #include "unicode.h"
 
 namespace velmo {
@@ -88,9 +86,6 @@ std::string rewriteProfile(std::string_view text, const std::vector<std::string>
     std::string f = usable(s);
     if (!f.empty()) folders.push_back(std::move(f));
   }
-  // The longest first: a short spelling may be the start of a long one.
-  std::sort(folders.begin(), folders.end(),
-            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {

@@ -42,7 +42,7 @@ std::vector<std::string> proxyNames(const std::vector<std::string>& environment)
   std::vector<std::string> names;
   for (const auto& entry : environment) {
     const std::size_t eq = entry.find('=', 1);  // "=C:=C:\..." entries start with "="
-    if (eq == std::string::npos || entry[0] == '=') continue;
+    if (eq == std::string::npos) continue;
     std::string name = entry.substr(0, eq);
     if (toUpper(name).find("PROXY") == std::string::npos) continue;
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);

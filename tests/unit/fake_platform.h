@@ -574,6 +574,10 @@ class FakePlatform final : public Platform {
     std::lock_guard l(mu);
     if (exists(path)) return {"create " + path + ": The file exists.", true};
     if (blocked(path)) return {"create " + path + ": Access is denied.", false};
+    // As the system does, unlike the double's other writes: the folder must be there.
+    if (!dirs.count(path.substr(0, path.rfind('\\')))) {
+      return {"create " + path + ": The system cannot find the path specified.", false};
+    }
     files[path] = bytes;
     return {};
   }

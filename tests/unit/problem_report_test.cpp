@@ -97,6 +97,38 @@ TEST_F(ProblemReport, HoldsTheLogsAndTheSummaryButNeitherBooksNorProfileNorSecre
   EXPECT_NE(fake.log().find("problem report saved: " + path + "\n"), std::string::npos);
 }
 
+TEST_F(ProblemReport, TheProfileIsHiddenWhereverTheSystemOrTheEnvironmentPutsIt) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> known;  // the known folder's spellings
+    std::optional<std::string> env;  // USERPROFILE
+  } cases[] = {
+      {"the known folder", {"C:\\Users\\ana", "C:\\Users\\ANA~1"}, std::nullopt},
+      {"only the environment says", {}, "C:\\Users\\ana"},
+      {"the environment says otherwise", {"C:\\Users\\ana"}, "D:\\Profiles\\ana"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReportInstall r;
+    r.fake.profiles = c.known;
+    if (c.env) {
+      r.fake.env["USERPROFILE"] = *c.env;
+    } else {
+      r.fake.env.erase("USERPROFILE");
+    }
+    r.fake.files[launcherLog] =
+        "a C:\\Users\\ana\\x b D:\\Profiles\\ana\\y c C:\\Users\\ANA~1\\z\n";
+    saveProblemReport();
+    auto zip = readZip(r.zipAt(std::string(desktop) + "\\" + reportName));
+    ASSERT_TRUE(zip);
+    const std::string& log = zip->at("launcher.log").data;
+    for (const auto& spelling : c.known) EXPECT_EQ(log.find(spelling), std::string::npos) << log;
+    if (c.env) {
+      EXPECT_EQ(log.find(*c.env), std::string::npos) << log;
+    }
+  }
+}
+
 TEST_F(ProblemReport, TheLogsAreBoundedTailsFromALineStart) {
   std::string big;
   for (int i = 0; big.size() < 3 * kLauncherLogBytes; ++i) {

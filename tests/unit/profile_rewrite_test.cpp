@@ -48,6 +48,11 @@ TEST(ProfileRewrite, EverySpellingOfTheProfileIsHidden) {
        {"\\\\srv\\home\\ana"}},
       {"a root is no profile", "C:\\Windows", "C:\\Windows", {"C:\\", "C:", "", "\\\\srv\\home"}},
       {"bytes that are not UTF-8 pass", "\xff C:\\Users\\ana \xfe", "\xff %USERPROFILE% \xfe", ana},
+      {"a share's root is no profile",
+       "\\\\srv\\home\\bob",
+       "\\\\srv\\home\\bob",
+       {"\\\\srv\\home"}},
+      {"a drive letter inside a word", "xC:\\Users\\ana", "xC:\\Users\\ana", ana},
       {"no profile known", "C:\\Users\\ana", "C:\\Users\\ana", {}},
   };
   for (const auto& c : cases) {
