@@ -175,8 +175,8 @@ class ReportFromTheMenu(ReportTest):
         self.assertIn("%USERPROFILE%\\AppData\\Local\\Programs\\", server)
         self.assertTrue(any(l.startswith("  server-errors.log: whole, ") for l in lines), lines)
         self.assertTrue(os.path.basename(path).startswith("Velmo Books problem report "))
-        self.assertEqual(os.path.dirname(path),
-                         os.path.join(self.app.wine.user_dir(), "Desktop"))
+        self.assertEqual(os.path.realpath(os.path.dirname(path)),
+                         os.path.realpath(os.path.join(self.app.wine.user_dir(), "Desktop")))
         # The launcher goes on: its menu still stops it.
         self.app.menu(-1)
         self.assertTrue(self.app.wait_log("launcher stopped\n"))
@@ -203,7 +203,7 @@ class ReportMode(ReportTest):
         self.addCleanup(lambda: p.poll() is None and p.kill())
         path = self.saved(self.app.box(timeout_ms=30000))
         self.assertEqual(p.wait(timeout=30), 0)
-        self.assertEqual(os.path.dirname(path), self.documents)
+        self.assertEqual(os.path.realpath(os.path.dirname(path)), os.path.realpath(self.documents))
         texts = self.read_report(path)
         lines = self.check_summary(texts["summary.txt"])
         self.assertIn("  127.0.0.1:3001: nothing answers", lines)
