@@ -33,6 +33,14 @@ void abort(SOCKET s) {
   closesocket(s);
 }
 
+// Whether the side that just ended did so with a reset. Windows says so in
+// recv's error already; Wine returns 0 there as for an orderly end, and only
+// a poll still tells them apart.
+bool wasReset(SOCKET s) {
+  WSAPOLLFD poll{s, POLLRDNORM, 0};
+  return WSAPoll(&poll, 1, 0) == 1 && (poll.revents & POLLERR) != 0;
+}
+
 // One direction of a connection: what was read from `from` and is not yet
 // written to `to`.
 struct Flow {
@@ -70,6 +78,7 @@ bool pump(SOCKET client, SOCKET server) {
           f.size = n;
           f.sent = 0;
         } else if (n == 0) {
+          if (wasReset(f.from)) return false;
           // A half-close: the other side may still answer.
           f.ended = true;
           shutdown(f.to, SD_SEND);
