@@ -76,11 +76,14 @@ inline bool sendAll(SOCKET s, const std::string& bytes) {
   return true;
 }
 
-// Everything until the other side's end (or a failure, or 20 s of silence).
+// Everything until the other side's end; a failure, or 20 s of silence, adds
+// "[error N]", so that what never ended never reads as a whole answer.
 inline std::string readAll(SOCKET s) {
   std::string out;
   char buffer[8192];
-  for (int n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) out.append(buffer, std::size_t(n));
+  int n;
+  while ((n = recv(s, buffer, sizeof buffer, 0)) > 0) out.append(buffer, std::size_t(n));
+  if (n < 0) out += "[error " + std::to_string(WSAGetLastError()) + "]";
   return out;
 }
 

@@ -119,9 +119,12 @@ void relayConnection(OwnedSocket client, const Relay& relay) {
   }
 }
 
-// Takes every connection waiting, each to a thread of its own, then listens
-// for the next ones. Accepting re-arms the event for connections still queued.
+// Takes every connection waiting, listens for the next ones, and relays what
+// it took: the last on this task's own thread, any others on threads of their
+// own (a thread's start is dear under Wine). Accepting re-arms the event for
+// connections still queued.
 void acceptAll(Relay* relay) {
+  std::vector<std::shared_ptr<OwnedSocket>> taken;  // closed even if no thread starts
   for (;;) {
     SOCKET raw = accept(relay->listener.get(), nullptr, nullptr);
     if (raw == INVALID_SOCKET) {
@@ -133,12 +136,15 @@ void acceptAll(Relay* relay) {
       if (error != WSAEWOULDBLOCK) Sleep(100);
       break;
     }
-    auto client = std::make_shared<OwnedSocket>(raw);  // closed even if no thread starts
-    startThread([client, relay] { relayConnection(std::move(*client), *relay); });
+    taken.push_back(std::make_shared<OwnedSocket>(raw));
   }
   relay->waits->add({opaque(relay->accepted.get())}, [relay](int signalled) {
     if (signalled == 0) acceptAll(relay);
   });
+  for (std::size_t i = 0; i + 1 < taken.size(); ++i) {
+    startThread([client = taken[i], relay] { relayConnection(std::move(*client), *relay); });
+  }
+  if (!taken.empty()) relayConnection(std::move(*taken.back()), *relay);
 }
 
 RelayResult outcome(RelayOutcome what, int code = 0) {
