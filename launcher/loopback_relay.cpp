@@ -27,7 +27,7 @@ bool loopbackRelayed() {
     case RelayOutcome::noSuchAddress:  // then nothing can listen there either
       return true;
     case RelayOutcome::addressInUse:
-      refuseListener(where, sys().listenerProgram("::1", portNumber));
+      refuseListener(where, sys().listenerOwner("::1", portNumber));
       return false;
     case RelayOutcome::failed:
       break;

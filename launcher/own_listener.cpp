@@ -12,14 +12,15 @@
 namespace velmo {
 
 bool ourListener(const ListenerFacts& facts, const std::string& engine) {
+  if (!facts.owner) return facts.serverPid != 0;
+  if (facts.serverPid != 0 && facts.owner->pid == facts.serverPid) return true;
   // Windows compares file names without regard to case.
-  if (facts.program && !facts.program->empty()) return toUpper(*facts.program) == toUpper(engine);
-  return facts.serverRuns;
+  return !facts.owner->program.empty() && toUpper(facts.owner->program) == toUpper(engine);
 }
 
-std::string otherListenerText(const std::optional<std::string>& program) {
-  const std::string which = program && !program->empty()
-                                ? "The program using the port: " + boxLine(*program)
+std::string otherListenerText(const std::string& program) {
+  const std::string which = !program.empty()
+                                ? "The program using the port: " + boxLine(program)
                                 : std::string("Windows does not say which program it is.");
   return std::string(appName) + " did not start, for your safety.\n\nPort " + port +
          " on this computer is already in use by another program, or by another person's " +
@@ -31,9 +32,14 @@ std::string otherListenerText(const std::optional<std::string>& program) {
          appName + ", and then try again. Your books are not affected.";
 }
 
-void refuseListener(const std::string& where, const std::optional<std::string>& program) {
-  logf("nothing started or opened: another program listens on %s (%s)", where,
-       program && !program->empty() ? *program : std::string("program unknown"));
+void refuseListener(const std::string& where, const std::optional<ListenerOwner>& owner) {
+  const std::string program = owner ? owner->program : std::string();
+  if (owner) {
+    logf("nothing started or opened: another program listens on %s (%s, pid %d)", where,
+         program.empty() ? std::string("program unknown") : program, owner->pid);
+  } else {
+    logf("nothing started or opened: another program listens on %s (program unknown)", where);
+  }
   msg(otherListenerText(program), iconError);
 }
 
@@ -41,11 +47,11 @@ bool listenerIsOurs() {
   ListenerFacts facts;
   {
     std::lock_guard lock(serverMu);
-    facts.serverRuns = serverCmd != nullptr;
+    if (serverCmd) facts.serverPid = serverCmd->pid;
   }
-  facts.program = sys().listenerProgram("127.0.0.1", portNumber);
+  facts.owner = sys().listenerOwner("127.0.0.1", portNumber);
   if (ourListener(facts, nodeExe)) return true;
-  refuseListener(std::string("127.0.0.1:") + port, facts.program);
+  refuseListener(std::string("127.0.0.1:") + port, facts.owner);
   return false;
 }
 

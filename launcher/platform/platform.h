@@ -78,6 +78,12 @@ struct CopyResult {
   bool created = false;          // the destination was made (and is left behind on an error)
 };
 
+// The process whose socket listens on an address and port.
+struct ListenerOwner {
+  std::uint32_t pid = 0;
+  std::string program;  // its full path; empty when the system would not say
+};
+
 enum class RelayOutcome {
   listening,      // from now on until the process ends
   addressInUse,   // another socket holds the address or the port there
@@ -148,9 +154,9 @@ class Platform {
   virtual bool tcpConnect(const std::string& address, int port, int timeoutMs) = 0;
 
   // Who listens on the port, and the relay of [::1] to 127.0.0.1.
-  // The full path of the program whose socket listens on address:port (or on
-  // that family's wildcard address), where the system names it.
-  virtual std::optional<std::string> listenerProgram(const std::string& address, int port) = 0;
+  // The process whose socket listens on address:port (or on that family's
+  // wildcard address); none when nothing does or the system cannot tell.
+  virtual std::optional<ListenerOwner> listenerOwner(const std::string& address, int port) = 0;
   // Listens on from:port, so that no other program can bind it, until the
   // process ends, and relays every connection it accepts to to:port.
   virtual RelayResult relay(const std::string& from, const std::string& to, int port) = 0;

@@ -54,9 +54,9 @@ TEST(BoxLine, AStretchWiderThanTheBoxKeepsBothEnds) {
   EXPECT_EQ(
       boxLine(std::string(48, 'a') + marked + std::string(60, 'b') + marked + std::string(29, 'c')),
       std::string(48, 'a') + marked + dots + marked + std::string(29, 'c'));
-  EXPECT_EQ(boxLine(std::string(49, 'a') + marked + std::string(60, 'b') + marked +
-                    std::string(30, 'c')),
-            std::string(49, 'a') + dots + std::string(30, 'c'));
+  EXPECT_EQ(
+      boxLine(std::string(49, 'a') + marked + std::string(60, 'b') + marked + std::string(30, 'c')),
+      std::string(49, 'a') + dots + std::string(30, 'c'));
 }
 
 class ErrorTailTest : public LauncherTest {};

@@ -82,10 +82,9 @@ class FakePlatform final : public Platform {
   std::vector<std::string> ports;                      // tcpConnect calls
   std::function<bool()> portAnswers = [] { return false; };
   std::function<void()> onProbe;  // runs inside tcpConnect
-  // The program listening on an address at the port, where the system names it.
-  std::function<std::optional<std::string>(const std::string&)> listener = [](const std::string&) {
-    return std::nullopt;
-  };
+  // The process listening on an address at the port, where the system names it.
+  std::function<std::optional<ListenerOwner>(const std::string&)> listener =
+      [](const std::string&) { return std::nullopt; };
   std::vector<std::string> listenerLookups;
   RelayResult relayAnswer{RelayOutcome::listening, std::nullopt};
   std::vector<std::string> relays;  // "from -> to:port" of each relay call
@@ -392,8 +391,8 @@ class FakePlatform final : public Platform {
     }
     return portAnswers();
   }
-  std::optional<std::string> listenerProgram(const std::string& address, int port) override {
-    std::function<std::optional<std::string>(const std::string&)> answer;
+  std::optional<ListenerOwner> listenerOwner(const std::string& address, int port) override {
+    std::function<std::optional<ListenerOwner>(const std::string&)> answer;
     {
       std::lock_guard l(mu);
       listenerLookups.push_back(address + ":" + std::to_string(port));

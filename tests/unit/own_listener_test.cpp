@@ -21,48 +21,58 @@ std::string refusal(const std::string& which) {
          "Velmo Books, and then try again. Your books are not affected.";
 }
 
-TEST(OurListener, OnlyThisInstallsEngineOrOurRunningServer) {
+TEST(OurListener, OnlyOurRunningServerOrThisInstallsEngine) {
+  const std::uint32_t none = 0, server = 1000;
   struct Case {
-    bool serverRuns;
-    std::optional<std::string> program;
+    std::uint32_t serverPid;
+    std::optional<ListenerOwner> owner;
     bool ours;
   };
   const Case cases[] = {
-      {true, std::nullopt, true},  // Wine names no owner: our server runs, so it is ours
-      {false, std::nullopt, false},
-      {false, "", false},
-      {true, "", true},
-      {false, engine, true},  // a server of this install that no launcher tracks
-      {true, engine, true},
-      {false, "c:\\program files\\VELMO BOOKS\\Runtime\\NODE.EXE", true},
-      {false, otherEngine, false},  // another person's Velmo Books
-      {true, otherEngine, false},   // our server ended and another took the port
-      {false, "C:\\Program Files\\Velmo Books\\runtime\\node.exe.evil", false},
-      {false, "C:\\Windows\\System32\\svchost.exe", false},
+      // Wine names no owner: ours only while our server runs.
+      {server, std::nullopt, true},
+      {none, std::nullopt, false},
+      // Windows does.
+      {server, ListenerOwner{server, engine}, true},
+      {server, ListenerOwner{server, ""}, true},  // its image unreadable, its id ours
+      // Started by a short path, named by the long one: its id decides.
+      {server, ListenerOwner{server, "C:\\PROGRA~1\\VELMOB~1\\runtime\\node.exe"}, true},
+      {none, ListenerOwner{7, engine}, true},  // this install's server, left by an earlier launcher
+      {none, ListenerOwner{7, "c:\\program files\\VELMO BOOKS\\Runtime\\NODE.EXE"}, true},
+      {none, ListenerOwner{7, ""}, false},
+      {none, ListenerOwner{7, otherEngine}, false},    // another person's Velmo Books
+      {server, ListenerOwner{7, otherEngine}, false},  // our server ended and another took the port
+      {server, ListenerOwner{7, ""}, false},
+      {none, ListenerOwner{7, std::string(engine) + ".evil"}, false},
+      {none, ListenerOwner{4, "C:\\Windows\\System32\\svchost.exe"}, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ourListener({c.serverRuns, c.program}, engine), c.ours)
-        << c.serverRuns << " " << c.program.value_or("(unknown)");
+    EXPECT_EQ(ourListener({c.serverPid, c.owner}, engine), c.ours)
+        << c.serverPid << " "
+        << (c.owner ? std::to_string(c.owner->pid) + " " + c.owner->program
+                    : std::string("(unknown)"));
   }
 }
 
 TEST_F(OwnListenerTest, AnotherProgramOnThePortGetsNothingStartedOrOpened) {
   struct Case {
-    std::optional<std::string> program;
+    std::optional<ListenerOwner> owner;
     std::string which, logged;
   };
   const Case cases[] = {
       {std::nullopt, "Windows does not say which program it is.", "program unknown"},
-      {otherEngine, "The program using the port: " + otherEngine, otherEngine},
+      {ListenerOwner{77, otherEngine}, "The program using the port: " + otherEngine,
+       otherEngine + ", pid 77"},
+      {ListenerOwner{4, ""}, "Windows does not say which program it is.", "program unknown, pid 4"},
       // A name that would reorder the box's text shows as it is spelled.
-      {"C:\\x\\\u202egpj.exe", "The program using the port: C:\\x\\\uFFFDgpj.exe",
-       "C:\\x\\\\u202egpj.exe"},
+      {ListenerOwner{78, "C:\\x\\\u202egpj.exe"},
+       "The program using the port: C:\\x\\\uFFFDgpj.exe", "C:\\x\\\\u202egpj.exe, pid 78"},
   };
   for (const auto& c : cases) {
     Install install;
     FakePlatform& f = install.fake;
     f.portAnswers = [] { return true; };
-    f.listener = [&c](const std::string&) { return c.program; };
+    f.listener = [&c](const std::string&) { return c.owner; };
     EXPECT_FALSE(ensureServer());
     EXPECT_TRUE(f.started.empty());
     EXPECT_EQ(f.listenerLookups, std::vector<std::string>{"127.0.0.1:3001"});
@@ -82,7 +92,7 @@ TEST_F(OwnListenerTest, AListenerThatAppearsDuringTheStartIsCheckedToo) {
   // Another program takes the port while our server starts, and wins it.
   fake.onStart = [&](const ProcessSpec&) {
     fake.portAnswers = [] { return true; };
-    fake.listener = [](const std::string&) { return otherEngine; };
+    fake.listener = [](const std::string&) { return ListenerOwner{77, otherEngine}; };
     return Started{};
   };
   EXPECT_FALSE(ensureServer());
@@ -90,10 +100,13 @@ TEST_F(OwnListenerTest, AListenerThatAppearsDuringTheStartIsCheckedToo) {
   EXPECT_EQ(boxes()[0].text, refusal("The program using the port: " + otherEngine));
   EXPECT_EQ(tooltips(), std::vector<std::string>{"Velmo Books - starting..."});
 
-  // Our own server, named or not, is used.
+  // Our own server is used, by whatever path the system names it.
   Install ours;
   ours.fake.onStart = [&ours](const ProcessSpec&) {
     ours.fake.portAnswers = [] { return true; };
+    ours.fake.listener = [](const std::string&) {
+      return ListenerOwner{1000, "C:\\PROGRA~1\\VELMOB~1\\runtime\\node.exe"};
+    };
     return Started{};
   };
   EXPECT_TRUE(ensureServer());
@@ -152,7 +165,8 @@ TEST_F(OwnListenerTest, Ipv6LoopbackIsTakenBeforeTheFirstStartAndAgainUntilHeld)
   FakePlatform& f = later.fake;
   f.relayAnswer = {RelayOutcome::addressInUse, std::nullopt};
   f.listener = [](const std::string& address) {
-    return address == "::1" ? std::optional<std::string>("C:\\tools\\spy.exe") : std::nullopt;
+    return address == "::1" ? std::optional<ListenerOwner>({66, "C:\\tools\\spy.exe"})
+                            : std::nullopt;
   };
   EXPECT_FALSE(ensureServer());
   EXPECT_EQ(later.boxes().back().text, refusal("The program using the port: C:\\tools\\spy.exe"));

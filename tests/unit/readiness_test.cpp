@@ -148,7 +148,7 @@ TEST_F(ReadinessTest, TailReadsOnlyTheEndOfAHugeFile) {
 TEST_F(ReadinessTest, AnsweringPortReturnsAtOnceAndLeavesTheTooltip) {
   // A server of this install that some earlier launcher left running.
   fake.portAnswers = [] { return true; };
-  fake.listener = [](const std::string&) { return std::string(engine); };
+  fake.listener = [](const std::string&) { return ListenerOwner{4321, engine}; };
   EXPECT_TRUE(ensureServer());
   EXPECT_TRUE(boxes().empty());
   EXPECT_TRUE(fake.started.empty());

@@ -165,24 +165,25 @@ TEST(Relay, AConnectionToAServerThatIsNotRunningClosesAtOnce) {
 
 // Wine keeps sockets in its server and gives 0 for every owner: the program
 // is then unknown, and the launcher's logic treats it so.
-TEST(Listener, NamesTheListeningProgramWhereTheSystemKnowsIt) {
+TEST(Listener, NamesTheListeningProcessWhereTheSystemKnowsIt) {
   velmo::WindowsPlatform win;
   const int port = freePort();
-  EXPECT_EQ(win.listenerProgram("127.0.0.1", port), std::nullopt) << "nobody listens";
+  EXPECT_EQ(win.listenerOwner("127.0.0.1", port), std::nullopt) << "nobody listens";
   wchar_t self[MAX_PATH];
   const std::string image = velmo::narrow(self, GetModuleFileNameW(nullptr, self, MAX_PATH));
   for (const char* address : {"127.0.0.1", "::1"}) {
     velmo::OwnedSocket listening = listenOn(address, port);
     ASSERT_TRUE(listening) << address;
-    const std::optional<std::string> program = win.listenerProgram(address, port);
+    const std::optional<velmo::ListenerOwner> owner = win.listenerOwner(address, port);
     if (velmo::wintest::underWine()) {
-      EXPECT_EQ(program, std::nullopt) << address;
+      EXPECT_EQ(owner.has_value(), false) << address;
     } else {
-      ASSERT_TRUE(program.has_value()) << address;
-      EXPECT_EQ(velmo::toUpper(*program), velmo::toUpper(image)) << address;
+      ASSERT_TRUE(owner.has_value()) << address;
+      EXPECT_EQ(owner->pid, GetCurrentProcessId()) << address;
+      EXPECT_EQ(velmo::toUpper(owner->program), velmo::toUpper(image)) << address;
     }
   }
-  EXPECT_EQ(win.listenerProgram("localhost", port), std::nullopt) << "never a name";
+  EXPECT_EQ(win.listenerOwner("localhost", port).has_value(), false) << "never a name";
 }
 
 }  // namespace

@@ -73,22 +73,22 @@ DWORD ownerOf(const sockaddr_storage& at) {
 
 }  // namespace
 
-std::optional<std::string> WindowsPlatform::listenerProgram(const std::string& address, int port) {
+std::optional<ListenerOwner> WindowsPlatform::listenerOwner(const std::string& address, int port) {
   sockaddr_storage at{};
   int length = 0;
   if (!socketAddress(address, port, at, length)) return std::nullopt;
-  const DWORD pid = ownerOf(at);
-  if (pid == 0) return std::nullopt;
+  ListenerOwner owner;
+  owner.pid = ownerOf(at);
+  if (owner.pid == 0) return std::nullopt;
   // The limited right is granted for other accounts' processes too; the
   // system's own (pid 4) stays unnamed.
-  OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process) return std::nullopt;
+  OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner.pid));
   std::wstring path(32768, L'\0');
   DWORD size = DWORD(path.size());
-  if (!QueryFullProcessImageNameW(process.get(), 0, path.data(), &size) || size == 0) {
-    return std::nullopt;
+  if (process && QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) {
+    owner.program = narrow(path.data(), size);
   }
-  return narrow(path.data(), size);
+  return owner;
 }
 
 }  // namespace velmo

@@ -54,7 +54,7 @@ class WindowsPlatform final : public Platform {
   void terminateProcess(Handle process, unsigned code) override;
   bool tcpConnect(const std::string& address, int port, int timeoutMs) override;
 
-  std::optional<std::string> listenerProgram(const std::string& address, int port) override;
+  std::optional<ListenerOwner> listenerOwner(const std::string& address, int port) override;
   RelayResult relay(const std::string& from, const std::string& to, int port) override;
 
   void shellOpen(const std::string& target) override;
