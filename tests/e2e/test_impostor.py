@@ -10,7 +10,8 @@ import urllib.request
 
 import pointer
 import winehost
-from install import Install, InstallTest, Listener, default_browser_urls, elapsed, wait_port
+from install import (Install, InstallTest, Listener, default_browser_urls, elapsed, running,
+                     wait_port)
 
 REFUSAL = (
     "Velmo Books did not start, for your safety.\n\nPort 3001 on this computer is already in use "
@@ -160,8 +161,9 @@ class LoopbackRelay(InstallTest):
         self.assertEqual(page("[::1]"), "our page")
         self.assertEqual(page("127.0.0.1"), "our page")
 
-        # A person opens the menu and leaves it open: requests and a second start
-        # are still served.
+        # A person opens the menu, once the window is gone, and leaves it open:
+        # requests and a second start are still served.
+        self.assertTrue(winehost.wait_until(lambda: not running(self.app, "msedge.exe"), 15))
         self.app.open_menu_by_hand()
         self.assertEqual(page("[::1]"), "our page")
         self.assertEqual(self.app.run(timeout=30).returncode, 0)
