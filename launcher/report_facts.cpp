@@ -5,6 +5,7 @@
 #include "autostart.h"
 #include "backup.h"
 #include "constants.h"
+#include "loopback_relay.h"
 #include "paths.h"
 #include "program_window.h"
 #include "server.h"
@@ -28,6 +29,7 @@ FileFact fileFact(const std::string& name, const FileStatus& status) {
 PortFact portFact(const std::string& address) {
   PortFact p;
   p.answers = sys().tcpConnect(address, portNumber, 400);
+  p.owner = sys().listenerOwner(address, portNumber);
   return p;
 }
 
@@ -78,6 +80,16 @@ ReportFacts gatherReportFacts() {
   if (f.engine.present && !f.engine.folder) f.engineVersion = p.fileVersion(nodeExe);
   f.ipv4 = portFact("127.0.0.1");
   f.ipv6 = portFact("::1");
+  {
+    std::lock_guard lock(serverMu);
+    if (serverCmd) f.serverPid = serverCmd->pid;
+  }
+  {
+    std::lock_guard lock(relayMu);
+    f.relaying = loopbackHeld;
+  }
+  f.launcherExe = p.exePath();
+  f.enginePath = nodeExe;
   f.runValue = p.registryString(runKey, appName);
   f.browser = findAppBrowser();
   f.proxyNames = proxyNames(p.environmentBlock());

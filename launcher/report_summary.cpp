@@ -6,6 +6,8 @@
 
 #include "constants.h"
 #include "log.h"
+#include "own_listener.h"
+#include "unicode.h"
 
 namespace velmo {
 
@@ -30,9 +32,32 @@ std::string orNotKnown(const std::optional<std::string>& text) {
   return text ? *text : kNotKnown;
 }
 
-std::string portText(const PortFact& p) {
-  if (!p.answers) return "nothing answers";
-  return "answers: " + (p.owner ? *p.owner : std::string("which program listens is not known"));
+std::string process(const ListenerOwner& o) {
+  return "process " + std::to_string(o.pid);
+}
+
+std::string portText(const PortFact& p, const ReportFacts& f, bool relayed) {
+  if (!p.owner) {
+    if (!p.answers) return "nothing answers";
+    if (relayed) return "this launcher, which passes it on to its server";
+    std::string text = "answers; Windows does not say which program listens";
+    if (f.serverPid != 0) {
+      text += " (this launcher runs its server as process " + std::to_string(f.serverPid) + ")";
+    }
+    return text;
+  }
+  const ListenerOwner& o = *p.owner;
+  const std::string known = o.program.empty() ? "" : o.program + ", ";
+  if (ourListener({f.serverPid, o}, f.enginePath)) {
+    return "this install's server (" + known + process(o) + ")";
+  }
+  if (!o.program.empty() && toUpper(o.program) == toUpper(f.launcherExe)) {
+    return "this install's launcher, which passes it on to its server (" + process(o) + ")";
+  }
+  if (o.program.empty()) {
+    return "another program (" + process(o) + "; Windows does not say which program it is)";
+  }
+  return "another program: " + o.program + " (" + process(o) + ")";
 }
 
 std::string fileText(const FileFact& f) {
@@ -132,8 +157,8 @@ std::string reportSummary(const ReportFacts& f) {
   out.item("file version", orNotKnown(f.engineVersion));
   out.add("");
   out.add(std::string("Port ") + port);
-  out.item(std::string("127.0.0.1:") + port, portText(f.ipv4));
-  out.item(std::string("[::1]:") + port, portText(f.ipv6));
+  out.item(std::string("127.0.0.1:") + port, portText(f.ipv4, f, false));
+  out.item(std::string("[::1]:") + port, portText(f.ipv6, f, f.relaying));
   out.add("");
   out.add("Settings");
   out.item("start with Windows (Run value)", f.runValue ? *f.runValue : "not set");

@@ -21,7 +21,7 @@ struct FileFact {
 
 struct PortFact {
   bool answers = false;
-  std::optional<std::string> owner;  // who listens there, where that is known
+  std::optional<ListenerOwner> owner;  // the listening process, where the system names it
 };
 
 // A log as it went into the report.
@@ -43,7 +43,11 @@ struct ReportFacts {
   std::optional<std::string> booksCheck;  // SQLite's quick check of the books
   FileFact engine;
   std::optional<std::string> engineVersion;
-  PortFact ipv4, ipv6;  // 127.0.0.1 and [::1] at the port
+  PortFact ipv4, ipv6;          // 127.0.0.1 and [::1] at the port
+  std::uint32_t serverPid = 0;  // the server this launcher runs; 0 when none
+  bool relaying = false;        // this launcher holds [::1] at the port and relays it
+  std::string launcherExe;      // this launcher's program
+  std::string enginePath;       // runtime\node.exe of this install
   std::optional<std::string> runValue;
   std::string browser;  // empty: the default browser
   std::vector<std::string> proxyNames;

@@ -6,7 +6,6 @@
 #include "autostart.h"
 #include "backup.h"
 #include "constants.h"
-#include "impostor_check.h"
 #include "log.h"
 #include "problem_report.h"
 #include "program_window.h"
@@ -71,7 +70,7 @@ void onClick(MenuItems m, int clicked) {
   if (clicked == m.open) {
     openProgram();
   } else if (clicked == m.browser) {
-    if (ensureServer() && safeToOpen()) shellOpen(url());
+    if (ensureServer()) shellOpen(url());
   } else if (clicked == m.backup) {
     backup();
   } else if (clicked == m.report) {

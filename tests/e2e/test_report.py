@@ -18,7 +18,7 @@ import zipfile
 
 import registry
 import winehost
-from install import DRIVER, REPO, STANDIN, InstallTest, Listener, wait_port
+from install import DRIVER, REPO, STANDIN, InstallTest, wait_port
 
 with open(os.path.join(REPO, "VERSION")) as _f:
     VERSION = _f.read().strip()
@@ -154,8 +154,6 @@ class ReportTest(InstallTest):
 
 class ReportFromTheMenu(ReportTest):
     def test_report_chosen_with_the_pointer_while_the_server_runs(self):
-        impostor = Listener("::1")
-        self.addCleanup(impostor.close)
         env = self.app.browser_env()
         env.update(self.env())
         self.app.spawn("--background", env=env)
@@ -167,8 +165,11 @@ class ReportFromTheMenu(ReportTest):
         path = self.saved(self.app.box(timeout_ms=30000))
         texts = self.read_report(path)
         lines = self.check_summary(texts["summary.txt"])
-        self.assertIn("  127.0.0.1:3001: answers: which program listens is not known", lines)
-        self.assertIn("  [::1]:3001: answers: which program listens is not known", lines)
+        # Wine never names a listener's process: the launcher says what it knows.
+        server_pid = self.app.server_pids()[0]
+        self.assertIn("  127.0.0.1:3001: answers; Windows does not say which program listens "
+                      f"(this launcher runs its server as process {server_pid})", lines)
+        self.assertIn("  [::1]:3001: this launcher, which passes it on to its server", lines)
         self.assertIn("backup failed: create %USERPROFILE%\\Documents\\x", texts["launcher.log"])
         # The server names the books' path in its own lines: the profile is hidden there too.
         server = texts["server.log"] + texts["server-errors.log"]

@@ -213,7 +213,12 @@ TEST_F(ProblemReport, AFolderThatCannotBeWrittenIsSaidSoAndNothingIsShown) {
 TEST_F(ProblemReport, OneShotModeNeedsNeitherTrayNorServer) {
   fake.line = "\"C:\\Program Files\\Velmo Books\\Velmo Books.exe\" --RePort extra";
   fake.files.erase(engine);  // a server could not start
+  // The running launcher's server listens; this process runs none of its own.
   fake.portAnswers = [] { return true; };
+  fake.listener = [](const std::string& address) -> std::optional<ListenerOwner> {
+    if (address == "127.0.0.1") return ListenerOwner{4242, engine};
+    return ListenerOwner{4343, "C:\\Tools\\other.exe"};
+  };
   runLauncher();
   ASSERT_EQ(boxes().size(), 1u);
   const std::string path = std::string(desktop) + "\\" + reportName;
@@ -222,7 +227,12 @@ TEST_F(ProblemReport, OneShotModeNeedsNeitherTrayNorServer) {
   ASSERT_TRUE(zip);
   const std::string& summary = zip->at("summary.txt").data;
   EXPECT_NE(summary.find("  file: not there\r\n"), std::string::npos);
-  EXPECT_NE(summary.find("  127.0.0.1:3001: answers: "), std::string::npos);
+  EXPECT_NE(summary.find(std::string("  127.0.0.1:3001: this install's server (") + engine +
+                         ", process 4242)\r\n"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("  [::1]:3001: another program: C:\\Tools\\other.exe (process 4343)\r\n"),
+            std::string::npos);
   std::lock_guard l(fake.mu);
   EXPECT_TRUE(fake.mutexNames.empty()) << "no part in the single-instance decision";
   EXPECT_TRUE(fake.menu.empty()) << "no tray";

@@ -41,6 +41,8 @@ ReportFacts knownFacts() {
   f.engine = {"node.exe", true, false, 85000000, {2025, 10, 28, 1, 2, 3}};
   f.engineVersion = "22.21.1.0";
   f.backups = std::vector<FileFact>{};
+  f.launcherExe = "C:\\Program Files\\Velmo Books\\Velmo Books.exe";
+  f.enginePath = "C:\\Program Files\\Velmo Books\\runtime\\node.exe";
   return f;
 }
 
@@ -87,13 +89,45 @@ TEST(ReportSummary, EachFactPrintsWhatIsKnownOfIt) {
        {"  signed: yes, by Velmo Books Ltd", "  quick check: ok", "  newest good backup: none",
         "  Wine: 8.0"},
        {}},
-      {"who answers on the port",
+      {"this install's server, named by its process or its program",
        [](ReportFacts& f) {
-         f.ipv4 = {true, "this launcher's server (node.exe, process 4242)"};
-         f.ipv6 = {true, std::nullopt};
+         f.ipv4 = {true, ListenerOwner{4242, "c:\\program files\\velmo books\\RUNTIME\\node.exe"}};
+         f.ipv6 = {true, ListenerOwner{4243, ""}};
+         f.serverPid = 4243;
        },
-       {"  127.0.0.1:3001: answers: this launcher's server (node.exe, process 4242)",
-        "  [::1]:3001: answers: which program listens is not known"},
+       {"  127.0.0.1:3001: this install's server (c:\\program files\\velmo "
+        "books\\RUNTIME\\node.exe, "
+        "process 4242)",
+        "  [::1]:3001: this install's server (process 4243)"},
+       {}},
+      {"other programs, named where Windows names them",
+       [](ReportFacts& f) {
+         f.ipv4 = {true, ListenerOwner{77, "C:\\Tools\\other.exe"}};
+         f.ipv6 = {false, ListenerOwner{78, ""}};
+         f.serverPid = 12;
+       },
+       {"  127.0.0.1:3001: another program: C:\\Tools\\other.exe (process 77)",
+        "  [::1]:3001: another program (process 78; Windows does not say which program it is)"},
+       {}},
+      {"this launcher's relay on [::1]",
+       [](ReportFacts& f) {
+         f.ipv4 = {true, ListenerOwner{5, "C:\\Program Files\\Velmo Books\\Velmo Books.exe"}};
+         f.ipv6 = {true, std::nullopt};
+         f.relaying = true;
+       },
+       {"  127.0.0.1:3001: this install's launcher, which passes it on to its server (process 5)",
+        "  [::1]:3001: this launcher, which passes it on to its server"},
+       {}},
+      {"an answer Windows names no program for",
+       [](ReportFacts& f) {
+         f.ipv4 = {true, std::nullopt};
+         f.ipv6 = {true, std::nullopt};
+         f.serverPid = 12;
+       },
+       {"  127.0.0.1:3001: answers; Windows does not say which program listens (this launcher runs "
+        "its server as process 12)",
+        "  [::1]:3001: answers; Windows does not say which program listens (this launcher runs its "
+        "server as process 12)"},
        {}},
       {"settings",
        [](ReportFacts& f) {
