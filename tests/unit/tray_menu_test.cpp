@@ -5,6 +5,7 @@
 #include "fixture.h"
 #include "server.h"
 #include "startup.h"
+#include "zip_reader.h"
 
 namespace velmo::testing {
 namespace {
@@ -134,8 +135,19 @@ TEST_F(TrayTest, MenuItemsDoWhatTheySay) {
   ASSERT_TRUE(fake.click(fake.itemId("Save a problem report")));
   ASSERT_TRUE(fake.waitUntil([&] { return fake.boxes.size() == 2; }));
   EXPECT_EQ(fake.boxes[1].text.rfind("Problem report saved:\nC:\\Users\\ana\\Desktop\\", 0), 0u);
-  EXPECT_TRUE(
-      fake.files.count("C:\\Users\\ana\\Desktop\\Velmo Books problem report 20261221-090507.zip"));
+  auto zip = readZip(
+      fake.files["C:\\Users\\ana\\Desktop\\Velmo Books problem report 20261221-090507.zip"]);
+  ASSERT_TRUE(zip);
+  // What this launcher knows of the port: the server it runs, and [::1] that it relays.
+  const std::string& summary = zip->at("summary.txt").data;
+  const std::string server = std::to_string(fake.started[0].pid);
+  EXPECT_NE(summary.find("  127.0.0.1:3001: answers; Windows does not say which program listens "
+                         "(this launcher runs its server as process " +
+                         server + ")\r\n"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("  [::1]:3001: this launcher, which passes it on to its server\r\n"),
+            std::string::npos);
 }
 
 // A gate that a hook waits at until the test opens it.
