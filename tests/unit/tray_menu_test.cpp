@@ -135,6 +135,7 @@ TEST_F(TrayTest, MenuItemsDoWhatTheySay) {
   ASSERT_TRUE(fake.click(fake.itemId("Save a problem report")));
   ASSERT_TRUE(fake.waitUntil([&] { return fake.boxes.size() == 2; }));
   EXPECT_EQ(fake.boxes[1].text.rfind("Problem report saved:\nC:\\Users\\ana\\Desktop\\", 0), 0u);
+  std::lock_guard l(fake.mu);
   auto zip = readZip(
       fake.files["C:\\Users\\ana\\Desktop\\Velmo Books problem report 20261221-090507.zip"]);
   ASSERT_TRUE(zip);
