@@ -7,11 +7,11 @@ import unittest
 
 # First: it puts the end-to-end helpers on the path.
 from setup_host import (LAUNCHER, PRODUCT, UNINSTALL_KEY, Installed, run_line, shortcut_path,
-                        tree)
+                        temp_dir, tree)
 
 import registry  # noqa: E402
 import winehost  # noqa: E402
-from install import processes, running, wait_port  # noqa: E402
+from install import running, wait_port  # noqa: E402
 from setup_build import sample_setup  # noqa: E402
 
 AUTOSTART_ITEM = 5
@@ -43,20 +43,22 @@ class Uninstall(unittest.TestCase):
         books = app.read("data", "app.db", binary=True)
         self.assertGreater(len(books), 0)
 
-        # As Apps and features runs it: the quiet command, which hands over to a copy
-        # of itself in the temporary folder and returns.
+        # As Apps and features and IT run it: the quiet command, which returns once the
+        # work is done, and leaves nothing in %TEMP% but the log.
+        temp = set(os.listdir(temp_dir()))
         command = registry.value(UNINSTALL_KEY, "QuietUninstallString")[1]
         self.assertEqual(run_line(command), 0)
-        self.assertTrue(winehost.wait_until(
-            lambda: not any(name == "Un.exe" for _, _, name in processes(app)), 60))
-
         self.assertEqual(running(app, LAUNCHER), [])
         self.assertEqual(running(app, "node.exe"), [], "the server still runs")
         self.assertFalse(winehost.port_open())
         self.assert_removed(app)
         self.assertIsNone(registry.value(registry.RUN, PRODUCT))
         self.assertEqual(app.read("data", "app.db", binary=True), books)
-        self.assertEqual(sorted(os.listdir(app.dir)), ["data"])
+        self.assertEqual(set(os.listdir(temp_dir())) - temp - {"Velmo Books Setup.log"}, set())
+        # Its own file goes once it has ended.
+        self.assertTrue(winehost.wait_until(lambda: sorted(os.listdir(app.dir)) == ["data"], 10),
+                        os.listdir(app.dir))
+        self.assertEqual(set(os.listdir(temp_dir())) - temp - {"Velmo Books Setup.log"}, set())
 
     def test_only_the_run_value_of_this_install_goes(self):
         cases = [
