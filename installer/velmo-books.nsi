@@ -76,6 +76,7 @@ Var PageText
 !define MUI_PAGE_CUSTOMFUNCTION_PRE FinishPagePre
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW ShowCaption
 !define MUI_FINISHPAGE_TEXT "$PageText"
+!define MUI_FINISHPAGE_TEXT_LARGE
 !define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_TEXT "Start ${PRODUCT}"
 !define MUI_FINISHPAGE_RUN_FUNCTION StartFromFinishPage
@@ -155,7 +156,6 @@ Function FinishPagePre
   ${If} $Installed != ""
     StrCpy $PageText "$PageText$\r$\n$\r$\nYour books are where they were, in its data folder."
   ${EndIf}
-  StrCpy $PageText "$PageText$\r$\n$\r$\nClick Finish to close the setup."
 FunctionEnd
 
 Function StartFromFinishPage

@@ -30,14 +30,16 @@ sys.path.insert(0, os.path.join(HERE, "lib"))
 FOLDERS = ["windows", "resources", "bundle", "e2e", "setup"]
 # Tests of these modules neither listen on nor depend on port 3001.
 PORT_FREE = {"test_windows", "test_resources", "test_reproducible", "test_bundle", "test_backup",
-             "test_backup_faults", "test_autostart", "test_signing", "test_setup_file"}
+             "test_backup_faults", "test_autostart", "test_signing", "test_setup_file",
+             "test_place"}
 # Seconds a class took on this machine, to hand out the long ones first; a
 # class not listed counts as short.
 COST = {"WindowsTests": 120, "BadServers": 130, "ReproducibleBuild": 60, "Soak": 60,
         "Backup": 60, "BackupFaults": 90, "TrayMenu": 60, "ServerTest": 40, "AbruptEnd": 30,
         "ServerStart": 40, "BackupWhileTheServerWrites": 25, "StartScript": 45,
         "PlainCopyWhileTheServerWrites": 50, "Upgrade": 65, "Uninstall": 90,
-        "BlockedUpgrade": 85, "ByHand": 75, "SilentInstall": 20}
+        "BlockedUpgrade": 85, "ByHand": 75, "SilentInstall": 20, "InstallPlace": 45,
+        "OtherInstall": 60, "ByHandOverAnInstall": 40, "Rights": 25, "FailedUpgrade": 15}
 
 
 def isolated():

@@ -99,7 +99,8 @@ class ByHand(Person):
 
         # The finish page, in its own picture: "Start Velmo Books" is checked.
         page = texts(SETUP)
-        self.assertIn(f"Velmo Books {version()} is installed in:\n\n{self.app.win()}\n\n", page)
+        installed = f"Static 1202: Velmo Books {version()} is installed in:\n\n{self.app.win()}\n"
+        self.assertIn(installed, page)
         self.assertIn("Button 1203: Start Velmo Books\n", page)
         shot = screenshot(SETUP, "setup-finish.png")
         from PIL import Image
