@@ -164,10 +164,11 @@ Function StopLauncher
     Call LauncherRunning
     ${If} $R9 = 1
       StrCpy $StopFault "launcher"
+      ${LOG} "a launcher of $INSTDIR still runs"
     ${Else}
       StrCpy $StopFault "files"
+      ${LOG} "another program holds files of $INSTDIR"
     ${EndIf}
-    ${LOG} "the program files of $INSTDIR are not free: $StopFault"
   ${EndIf}
   ClearErrors
   Pop $R9

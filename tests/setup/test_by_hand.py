@@ -6,6 +6,7 @@ after an uninstall. The finish and uninstall pages are kept as pictures in
 build/artifacts, beside the tray menu's."""
 
 import os
+import shutil
 import subprocess
 import unittest
 
@@ -72,7 +73,7 @@ class ByHand(Person):
         os.makedirs(foreign)
         with open(os.path.join(foreign, "run.js"), "w") as f:
             f.write("another program's server\n")
-        self.addCleanup(lambda: subprocess.run(["rm", "-rf", foreign]))
+        self.addCleanup(shutil.rmtree, foreign, True)
         browsed = len(default_browser_urls())
         setup = self.start(self.setup)
         window(SETUP)
