@@ -99,7 +99,9 @@ Function .onInit
   ${If} $Installed != ""
   ${OrIf} ${Silent}
     Call CheckFolder
-    ${IfThen} $R0 != "" ${|} ${REFUSE} "$R0$\r$\n$\r$\nNothing was installed." ${|}
+    ${If} $R0 != ""
+      ${REFUSE} "$R0$\r$\n$\r$\nNothing was installed."
+    ${EndIf}
   ${EndIf}
   ${LOG} "installing into $INSTDIR"
 FunctionEnd
@@ -215,14 +217,13 @@ Section "${PRODUCT}" SEC_PROGRAM
   ${EndIf}
   ${LOG} "program files, shortcut and Apps and features entry written"
 
-  ; Interactively the finish page offers the start; silently only what ran before runs again.
-  ${If} ${Silent}
-    Call RestartLauncher
-    ${If} ${Errors}
-        Push "${PRODUCT} was installed in $INSTDIR but could not be started again. Start it \
-        from the Start menu."
-      Call FailSection
-    ${EndIf}
+  ; What ran before runs again, in the background; interactively the finish page
+  ; then offers the program window (a second start hands over to the first).
+  Call RestartLauncher
+  ${If} ${Errors}
+    Push "${PRODUCT} was installed in $INSTDIR but could not be started again. Start it from \
+      the Start menu."
+    Call FailSection
   ${EndIf}
 SectionEnd
 

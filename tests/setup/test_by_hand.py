@@ -192,6 +192,8 @@ class ByHandOverAnInstall(Person):
 
     def test_it_upgrades_the_install_in_place_and_refuses_another_folder(self):
         new = self.installed_older()
+        self.app.launch("--background", env=SERVER)
+        self.assertTrue(wait_port(True))
         old, books = self.app.program_files(), self.app.read("data", "app.db", binary=True)
         elsewhere = os.path.join(programs_dir(), "Velmo Books Elsewhere")
         setup = self.start(DRIVER, "run-line",  # typed: /D= is unquoted, spaces and all
@@ -201,6 +203,7 @@ class ByHandOverAnInstall(Person):
         self.ended(setup, 2)
         self.assertFalse(os.path.exists(elsewhere))
         self.assertEqual(self.app.program_files(), old)
+        self.assertNotIn("quit requested by another program", self.app.log_lines())
 
         # Without /D=: no folder to choose, but what is installed where, and what happens.
         setup = self.start(self.setup, env=SERVER)
@@ -221,6 +224,10 @@ class ByHandOverAnInstall(Person):
         self.assertEqual(self.app.program_files(), new)
         self.assertEqual(self.app.read("data", "app.db", binary=True), books)
         self.assertFalse(os.path.exists(elsewhere))
+        # The launcher it stopped runs again, and the finish page's start handed over to it.
+        self.assertIn("quit requested by another program", self.app.log_lines())
+        self.assertEqual(self.app.log().count(f"launcher {version()} started (--background)"), 2)
+        self.assertEqual(len(running(self.app, LAUNCHER)), 1)
         self.assertTrue(wait_port(True))
         self.assertEqual(self.app.run("--stop").returncode, 0)
 
