@@ -4,6 +4,7 @@
 
 #include "constants.h"
 #include "log.h"
+#include "named_objects.h"
 #include "readiness.h"
 #include "server.h"
 #include "state.h"
@@ -21,14 +22,22 @@ void reportUnexpectedExit() {
 }
 
 void onExit() {
-  stopServer();
-  waitPort(false, 10'000);
+  // A port that no server of ours holds is not ours to wait for: nothing here
+  // can close it.
+  if (stopServer()) waitPort(false, 10'000);
   logf("launcher stopped");
 }
 
 void stopRequest() {
   sys().setEvent(quitEvent);
-  waitPort(false, 15'000);
+  // Until the port closes or the primary launcher has ended (it waits for its
+  // own server's port first). Without a primary launcher of this user there is
+  // nothing to wait for: whatever holds the port, this request cannot stop it.
+  const std::int64_t deadline = sys().steadyMs() + 15'000;
+  while (primaryRuns() && portOpen()) {
+    if (sys().steadyMs() >= deadline) return;
+    sys().sleepMs(300);
+  }
 }
 
 }  // namespace velmo

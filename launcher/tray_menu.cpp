@@ -6,7 +6,6 @@
 #include "autostart.h"
 #include "backup.h"
 #include "constants.h"
-#include "impostor_check.h"
 #include "log.h"
 #include "program_window.h"
 #include "readiness.h"
@@ -68,7 +67,7 @@ void onClick(MenuItems m, int clicked) {
   if (clicked == m.open) {
     openProgram();
   } else if (clicked == m.browser) {
-    if (ensureServer() && safeToOpen()) shellOpen(url());
+    if (ensureServer()) shellOpen(url());
   } else if (clicked == m.backup) {
     backup();
   }

@@ -38,8 +38,9 @@ COST = {"WindowsTests": 120, "BadServers": 130, "ReproducibleBuild": 60, "Soak":
         "Backup": 60, "BackupFaults": 90, "TrayMenu": 60, "ServerTest": 40, "AbruptEnd": 30,
         "ServerStart": 40, "BackupWhileTheServerWrites": 25, "StartScript": 45,
         "PlainCopyWhileTheServerWrites": 50, "Upgrade": 65, "Uninstall": 90,
-        "BlockedUpgrade": 85, "ByHand": 75, "SilentInstall": 20, "InstallPlace": 45,
-        "OtherInstall": 60, "ByHandOverAnInstall": 40, "Rights": 25, "FailedUpgrade": 15}
+        "BlockedUpgrade": 85, "ByHand": 75, "SilentInstall": 20, "TwoPeople": 75,
+        "Refusals": 50, "InstallPlace": 45, "OtherInstall": 60, "ByHandOverAnInstall": 40,
+        "Rights": 25, "FailedUpgrade": 15}
 
 
 def isolated():

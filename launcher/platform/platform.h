@@ -25,7 +25,15 @@ struct FileStatus {
   bool ok = false;
   bool directory = false;
   std::uint64_t size = 0;
-  std::uint64_t lastWrite = 0;  // last-write time in the system's own units; only compared
+  // The last write, in 100-ns units since 1601-01-01 UTC (the system's file time).
+  std::uint64_t lastWrite = 0;
+};
+
+inline constexpr std::uint64_t kFileTimePerSecond = 10'000'000;
+
+struct FolderEntry {
+  std::string name;  // the entry's own name, not a path
+  FileStatus status;
 };
 
 // Making a file under a name that must be new: nothing that exists is opened.
@@ -39,9 +47,13 @@ struct HandleResult {
   Error error;
 };
 
-struct MutexResult {
-  Handle handle = 0;
-  bool alreadyExists = false;
+// A named event or mutex as this user's launcher processes share it.
+struct NamedObject {
+  Handle handle = 0;           // 0 when it could not be made or opened, or is foreign
+  bool alreadyExists = false;  // another process made it first
+  // Another account made it (its owner is not this user), or this user may not
+  // open it, or the name is taken by another kind of object. Never handed out.
+  bool foreign = false;
 };
 
 struct ProcessSpec {
@@ -74,6 +86,24 @@ struct CopyResult {
   bool created = false;          // the destination was made (and is left behind on an error)
 };
 
+// The process whose socket listens on an address and port.
+struct ListenerOwner {
+  std::uint32_t pid = 0;
+  std::string program;  // its full path; empty when the system would not say
+};
+
+enum class RelayOutcome {
+  listening,      // from now on until the process ends
+  addressInUse,   // another socket holds the address or the port there
+  noSuchAddress,  // the system has no such address (no IPv6 loopback, say)
+  failed,
+};
+
+struct RelayResult {
+  RelayOutcome outcome = RelayOutcome::failed;
+  Error error;  // the system's text when failed
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -95,16 +125,31 @@ class Platform {
   virtual NewName renameToNew(const std::string& from, const std::string& to) = 0;
   virtual bool removeFile(const std::string& path) = 0;
 
-  // Named events and mutexes, waits.
-  virtual Handle createEvent(const std::string& name) = 0;
+  // Named events and mutexes, waits. Events and mutexes are made so that only
+  // the current user can open them; one that exists is checked.
+  virtual NamedObject createEvent(const std::string& name) = 0;
   virtual void setEvent(Handle event) = 0;
-  virtual MutexResult createMutex(const std::string& name) = 0;
+  virtual NamedObject createMutex(const std::string& name) = 0;
+  // An existing mutex only, never a new one: handle 0 when none has the name.
+  virtual NamedObject openMutex(const std::string& name) = 0;
   virtual void closeHandle(Handle handle) = 0;
   // Once one of the handles is signalled (with no time limit), runs `then` in a
   // task of its own with the index of the lowest signalled one, or -1 when the
   // wait fails. A wait takes an auto-reset event's signal, as any wait does.
   // Waiting holds no thread of its own while the tray loop runs.
   virtual void whenSignalled(std::vector<Handle> handles, std::function<void(int)> then) = 0;
+
+  // Timers, the wall clock, folders.
+  // A waitable timer: signalled `dueMs` from now, then every `periodMs` (0:
+  // once). Waited on with whenSignalled like any handle, each signal
+  // satisfying one wait; closed with closeHandle. 0 when none could be made.
+  virtual Handle createTimer(std::int64_t dueMs, std::int64_t periodMs) = 0;
+  // Now, on the scale of FileStatus::lastWrite.
+  virtual std::uint64_t systemTimeNow() = 0;
+  // The local date and time of such a moment, in the zone the launcher started in.
+  virtual LocalTime localTimeAt(std::uint64_t systemTime) = 0;
+  // The entries of a folder ("." and ".." left out), or nothing when it cannot be read.
+  virtual std::optional<std::vector<FolderEntry>> listFolder(const std::string& path) = 0;
 
   // Clock, tasks, boxes.
   virtual LocalTime localTime() = 0;
@@ -127,6 +172,14 @@ class Platform {
   virtual void terminateProcess(Handle process, unsigned code) = 0;
   // A numeric IPv4 or IPv6 address ("127.0.0.1", "::1"); never a name to look up.
   virtual bool tcpConnect(const std::string& address, int port, int timeoutMs) = 0;
+
+  // Who listens on the port, and the relay of [::1] to 127.0.0.1.
+  // The process whose socket listens on address:port (or on that family's
+  // wildcard address); none when nothing does or the system cannot tell.
+  virtual std::optional<ListenerOwner> listenerOwner(const std::string& address, int port) = 0;
+  // Listens on from:port, so that no other program can bind it, until the
+  // process ends, and relays every connection it accepts to to:port.
+  virtual RelayResult relay(const std::string& from, const std::string& to, int port) = 0;
 
   // Shell and known folders.
   virtual void shellOpen(const std::string& target) = 0;
@@ -156,6 +209,18 @@ class Platform {
   // that item; a click that comes while nothing listens for its item is dropped.
   virtual void trayWhenClicked(std::vector<int> items, std::function<void(int)> then) = 0;
   virtual void trayQuit() = 0;
+  // A line of the menu that shows greyed and can never be chosen.
+  virtual int trayAddInfoItem(const std::string& title) = 0;
+  // A new title for an item of any kind; the menu shows it when it next opens.
+  virtual void traySetItemTitle(int item, const std::string& title) = 0;
+  // A hidden item takes no room in the menu and gets no clicks.
+  virtual void traySetItemVisible(int item, bool visible) = 0;
+  // Runs `refresh` on the window thread each time the menu is about to open,
+  // before it is built from the items: quick work only, as it holds up the
+  // menu. A later call replaces the earlier refresh.
+  virtual void trayWhenMenuOpens(std::function<void()> refresh) = 0;
+  // A notification balloon from the icon, with the warning or the information icon.
+  virtual void trayNotify(const std::string& title, const std::string& text, bool warning) = 0;
 };
 
 // The platform in use, set once by the entry point (or a test).

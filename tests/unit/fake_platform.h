@@ -32,9 +32,19 @@ struct StartedProcess {
 };
 
 struct MenuEntry {
-  std::string kind;  // "item", "check" or "separator"
+  std::string kind;  // "item", "check", "info" or "separator"
   std::string title, tooltip;
   int id = -1;
+  bool visible = true;
+};
+
+struct Notice {
+  std::string title, text;
+  bool warning = false;
+};
+
+struct Timer {
+  std::int64_t dueMs = 0, periodMs = 0;
 };
 
 class FakePlatform final : public Platform {
@@ -58,8 +68,10 @@ class FakePlatform final : public Platform {
   std::map<std::string, Handle> events;  // name -> handle
   std::map<Handle, bool> eventSet;
   std::vector<Handle> setEvents;  // SetEvent calls
-  bool mutexTaken = false;
+  bool mutexTaken = false;        // a primary launcher holds the "running" mutex
   std::vector<std::string> mutexNames;
+  std::vector<std::string> mutexOpens;  // openMutex calls
+  std::set<std::string> foreignNames;   // objects another account made first
   std::vector<Handle> closed;
 
   std::vector<Box> boxes;
@@ -80,8 +92,12 @@ class FakePlatform final : public Platform {
   std::vector<std::string> ports;                      // tcpConnect calls
   std::function<bool()> portAnswers = [] { return false; };
   std::function<void()> onProbe;  // runs inside tcpConnect
-  // The answer of tcpConnect to ::1; portAnswers gives every other.
-  std::function<bool()> ipv6Answers = [] { return false; };
+  // The process listening on an address at the port, where the system names it.
+  std::function<std::optional<ListenerOwner>(const std::string&)> listener =
+      [](const std::string&) { return std::nullopt; };
+  std::vector<std::string> listenerLookups;
+  RelayResult relayAnswer{RelayOutcome::listening, std::nullopt};
+  std::vector<std::string> relays;  // "from -> to:port" of each relay call
   std::function<void(const std::string&)> onAppend;
   std::function<CopyResult(const std::string&, const std::string&)> onCopy;
   std::function<void(const std::string&)> onRemove;  // runs after removeFile
@@ -105,6 +121,13 @@ class FakePlatform final : public Platform {
   ClickHub hub;
 
   std::atomic<std::int64_t> clock{1'000'000};
+  // 2026-12-21 09:05:07 UTC as a system time; the fake's zone is UTC.
+  std::atomic<std::uint64_t> systemNow{134423175070000000ull};
+  std::map<Handle, Timer> timers;  // createTimer calls not closed
+  bool timersFail = false;
+  std::set<std::string> unreadableFolders;  // listFolder fails for these
+  std::vector<Notice> notices;              // trayNotify calls
+  std::function<void()> menuOpens;          // the refresh run before the menu opens
   std::atomic<int> tasks{0};
   std::atomic<int> waiting{0};  // tasks blocked in a wait for a process
   std::multiset<Handle> waitedProcesses;
@@ -148,6 +171,24 @@ class FakePlatform final : public Platform {
     ClickHub::Then then = hub.take(item);
     if (then) startTask([then, item] { then(item); });
     return bool(then);
+  }
+  // Signals a timer as its due time would.
+  void fireTimer(Handle h) { setEvent(h); }
+  // What happens on the window thread as the user opens the menu.
+  void openMenu() {
+    std::function<void()> refresh;
+    {
+      std::lock_guard l(mu);
+      refresh = menuOpens;
+    }
+    if (refresh) refresh();
+  }
+  MenuEntry entry(int item) {
+    std::lock_guard l(mu);
+    for (auto& e : menu) {
+      if (e.id == item) return e;
+    }
+    return {};
   }
   int itemId(const std::string& title) {
     std::lock_guard l(mu);
@@ -241,11 +282,13 @@ class FakePlatform final : public Platform {
     return found;
   }
 
-  Handle createEvent(const std::string& name) override {
+  NamedObject createEvent(const std::string& name) override {
     std::lock_guard l(mu);
+    if (foreignNames.count(name)) return {0, true, true};
     auto& h = events[name];
+    const bool existed = h != 0;
     if (h == 0) h = newHandle();
-    return h;
+    return {h, existed, false};
   }
   void setEvent(Handle event) override {
     std::lock_guard l(mu);
@@ -254,20 +297,71 @@ class FakePlatform final : public Platform {
     dispatch();
     cv.notify_all();
   }
-  MutexResult createMutex(const std::string& name) override {
+  NamedObject createMutex(const std::string& name) override {
     std::lock_guard l(mu);
     mutexNames.push_back(name);
-    return {newHandle(), mutexTaken};
+    if (foreignNames.count(name)) return {0, true, true};
+    return {newHandle(), mutexTaken, false};
+  }
+  NamedObject openMutex(const std::string& name) override {
+    std::lock_guard l(mu);
+    mutexOpens.push_back(name);
+    if (foreignNames.count(name)) return {0, true, true};
+    if (!mutexTaken) return {};
+    return {newHandle(), true, false};
   }
   void closeHandle(Handle handle) override {
     std::lock_guard l(mu);
     if (handle != 0) closed.push_back(handle);
+    timers.erase(handle);
   }
   void whenSignalled(std::vector<Handle> handles, std::function<void(int)> then) override {
     std::lock_guard l(mu);
     waitedOn.push_back(handles);
     listening.push_back({std::move(handles), std::move(then)});
     dispatch();
+  }
+
+  Handle createTimer(std::int64_t dueMs, std::int64_t periodMs) override {
+    std::lock_guard l(mu);
+    if (timersFail) return 0;
+    Handle h = newHandle();
+    timers[h] = {dueMs, periodMs};
+    return h;
+  }
+  std::uint64_t systemTimeNow() override { return systemNow.load(); }
+  LocalTime localTimeAt(std::uint64_t systemTime) override {
+    // Days since 1601-01-01 to a civil date (proleptic Gregorian).
+    const std::int64_t secs = std::int64_t(systemTime / kFileTimePerSecond);
+    std::int64_t days = secs / 86400, rest = secs % 86400;
+    days -= 134774;  // to days since 1970-01-01
+    days += 719468;
+    const std::int64_t era = days / 146097, doe = days - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const int day = int(doy - (153 * mp + 2) / 5 + 1), month = int(mp < 10 ? mp + 3 : mp - 9);
+    const int year = int(yoe + era * 400 + (month <= 2));
+    return {year, month, day, int(rest / 3600), int(rest / 60 % 60), int(rest % 60)};
+  }
+  std::optional<std::vector<FolderEntry>> listFolder(const std::string& path) override {
+    std::lock_guard l(mu);
+    if (unreadableFolders.count(path) || !dirs.count(path)) return std::nullopt;
+    std::vector<FolderEntry> out;
+    const std::string prefix = path + "\\";
+    auto direct = [&](const std::string& p) {
+      return p.rfind(prefix, 0) == 0 && p.find('\\', prefix.size()) == std::string::npos;
+    };
+    for (const auto& d : dirs) {
+      if (direct(d)) out.push_back({d.substr(prefix.size()), {true, true, 0, 0}});
+    }
+    for (const auto& [p, contents] : files) {
+      if (!direct(p)) continue;
+      auto time = writeTimes.find(p);
+      out.push_back({p.substr(prefix.size()),
+                     {true, false, contents.size(), time == writeTimes.end() ? 0 : time->second}});
+    }
+    return out;
   }
 
   LocalTime localTime() override {
@@ -373,7 +467,21 @@ class FakePlatform final : public Platform {
       std::lock_guard l(mu);
       ports.push_back(address + ":" + std::to_string(port) + "/" + std::to_string(timeoutMs));
     }
-    return address == "::1" ? ipv6Answers() : portAnswers();
+    return portAnswers();
+  }
+  std::optional<ListenerOwner> listenerOwner(const std::string& address, int port) override {
+    std::function<std::optional<ListenerOwner>(const std::string&)> answer;
+    {
+      std::lock_guard l(mu);
+      listenerLookups.push_back(address + ":" + std::to_string(port));
+      answer = listener;
+    }
+    return answer(address);
+  }
+  RelayResult relay(const std::string& from, const std::string& to, int port) override {
+    std::lock_guard l(mu);
+    relays.push_back(from + " -> " + to + ":" + std::to_string(port));
+    return relayAnswer;
   }
 
   void shellOpen(const std::string& target) override {
@@ -454,6 +562,27 @@ class FakePlatform final : public Platform {
   void trayQuit() override {
     ++quits;
     runExitOnce();
+  }
+  int trayAddInfoItem(const std::string& t) override { return addEntry("info", t, ""); }
+  void traySetItemTitle(int item, const std::string& t) override {
+    std::lock_guard l(mu);
+    for (auto& e : menu) {
+      if (e.id == item) e.title = t;
+    }
+  }
+  void traySetItemVisible(int item, bool visible) override {
+    std::lock_guard l(mu);
+    for (auto& e : menu) {
+      if (e.id == item) e.visible = visible;
+    }
+  }
+  void trayWhenMenuOpens(std::function<void()> refresh) override {
+    std::lock_guard l(mu);
+    menuOpens = std::move(refresh);
+  }
+  void trayNotify(const std::string& t, const std::string& text, bool warning) override {
+    std::lock_guard l(mu);
+    notices.push_back({t, text, warning});
   }
 
  private:

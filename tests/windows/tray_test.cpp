@@ -2,6 +2,9 @@
 // while a helper thread acts as the user, posting the icon's callback message
 // and pressing keys in the menu window.
 
+// Winsock first: windows.h would otherwise bring the old winsock.h.
+#include "relay_support.h"
+
 #include <windows.h>
 
 #include <tlhelp32.h>
@@ -265,6 +268,90 @@ TEST(Tray, WaitsAreServedWhileTheMenuIsOpen) {
   });
   EXPECT_FALSE(error) << *error;
   EXPECT_EQ(t.exits, 1);
+}
+
+// The relay's listening socket waits in the loop's own list: it holds no
+// thread while idle, and a connection is relayed while a menu is open.
+TEST(Tray, TheRelayWaitsInTheLoopAndServesWhileTheMenuIsOpen) {
+  Tray t;
+  const int port = velmo::wintest::freePort();
+  velmo::OwnedSocket server = velmo::wintest::listenOn("127.0.0.1", port);
+  ASSERT_TRUE(server);
+  velmo::Error error = t.run([&](HWND tray) {
+    ASSERT_NE(tray, nullptr);
+    const int idle = settledThreadCount();
+    ASSERT_EQ(t.p.relay("::1", "127.0.0.1", port).outcome, velmo::RelayOutcome::listening);
+    Sleep(300);
+    EXPECT_LE(threadCount(), idle) << "a thread of its own would have started by now";
+
+    ASSERT_NE(openMenu(tray), nullptr);
+    std::thread serve([&] {
+      velmo::OwnedSocket c = velmo::wintest::acceptOne(server.get());
+      velmo::wintest::sendAll(c.get(), "our page");
+    });
+    velmo::OwnedSocket client = velmo::wintest::connectTo("::1", port);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(velmo::wintest::readAll(client.get()), "our page");
+    serve.join();
+    EXPECT_NE(ownWindow(L"#32768", true), nullptr) << "the menu is still open";
+    ASSERT_TRUE(pick(tray, 0));
+  });
+  EXPECT_FALSE(error) << *error;
+}
+
+// Lines that only inform, titles that change, items that come and go, and a
+// refresh that runs as the menu opens, before the menu is built.
+TEST(Tray, InfoLinesTitlesVisibilityAndTheRefreshReachTheMenu) {
+  Tray t;
+  auto* answer = new Answer;  // a late task may still use it
+  auto refreshes = std::make_shared<std::atomic<int>>(0);
+  auto refreshThread = std::make_shared<std::atomic<DWORD>>(0);
+  velmo::Error error = t.run([&](HWND tray) {
+    ASSERT_NE(tray, nullptr);
+    // Built after the three items of the fixture: Open, -, Back up now, Start when...
+    const int info = t.p.trayAddInfoItem("No backup yet");
+    const int later = t.p.trayAddItem("Install update 10.87", "");
+    t.p.traySetItemVisible(later, false);
+    ASSERT_TRUE(pick(tray, 0));
+    EXPECT_EQ(probeTray(tray).menuTitles,
+              (std::vector<std::wstring>{L"Open Velmo Books", L"-", L"Back up now",
+                                         L"Start when Windows starts", L"~No backup yet"}));
+
+    t.p.trayWhenMenuOpens([&p = t.p, info, refreshes, refreshThread] {
+      *refreshThread = GetCurrentThreadId();
+      p.traySetItemTitle(info, "Last backup: " + std::to_string(++*refreshes));
+    });
+    t.p.traySetItemVisible(later, true);
+    ASSERT_TRUE(pick(tray, 0));
+    EXPECT_EQ(*refreshThread, t.windowThread);
+    EXPECT_EQ(probeTray(tray).menuTitles,
+              (std::vector<std::wstring>{L"Open Velmo Books", L"-", L"Back up now",
+                                         L"Start when Windows starts", L"~Last backup: 1",
+                                         L"Install update 10.87"}))
+        << "the refresh's title shows in the same opening";
+
+    // The keyboard can rest on the greyed line, but Enter there chooses nothing.
+    t.p.trayWhenClicked({info, later}, answer->then());
+    ASSERT_TRUE(pick(tray, 4));
+    EXPECT_FALSE(answer->arrived(300));
+    ASSERT_TRUE(pick(tray, 5));
+    ASSERT_TRUE(answer->arrived());
+    EXPECT_EQ(answer->value, later);
+    EXPECT_EQ(*refreshes, 3);  // once for each opening since it was set
+  });
+  EXPECT_FALSE(error) << *error;
+}
+
+TEST(Tray, ABalloonWaitsForTheIconAndIsHandedToTheShell) {
+  Tray t;
+  t.p.trayNotify("set before the loop", "shown once the icon is there", true);
+  velmo::Error error = t.run([&](HWND tray) {
+    ASSERT_NE(tray, nullptr);
+    EXPECT_TRUE(eventually([&] { return probeTray(tray).noticesShown == 1; }));
+    t.p.trayNotify("Velmo Books", std::string(400, 'x'), false);  // longer than the shell holds
+    EXPECT_TRUE(eventually([&] { return probeTray(tray).noticesShown == 2; }));
+  });
+  EXPECT_FALSE(error) << *error;
 }
 
 TEST(Tray, TooltipIsCutAt127UnitsWithoutSplittingAPair) {

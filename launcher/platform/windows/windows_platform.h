@@ -29,11 +29,17 @@ class WindowsPlatform final : public Platform {
   NewName renameToNew(const std::string& from, const std::string& to) override;
   bool removeFile(const std::string& path) override;
 
-  Handle createEvent(const std::string& name) override;
+  NamedObject createEvent(const std::string& name) override;
   void setEvent(Handle event) override;
-  MutexResult createMutex(const std::string& name) override;
+  NamedObject createMutex(const std::string& name) override;
+  NamedObject openMutex(const std::string& name) override;
   void closeHandle(Handle handle) override;
   void whenSignalled(std::vector<Handle> handles, std::function<void(int)> then) override;
+
+  Handle createTimer(std::int64_t dueMs, std::int64_t periodMs) override;
+  std::uint64_t systemTimeNow() override;
+  LocalTime localTimeAt(std::uint64_t systemTime) override;
+  std::optional<std::vector<FolderEntry>> listFolder(const std::string& path) override;
 
   LocalTime localTime() override;
   std::int64_t steadyMs() override;
@@ -52,6 +58,9 @@ class WindowsPlatform final : public Platform {
   ExitResult waitProcess(Handle process) override;
   void terminateProcess(Handle process, unsigned code) override;
   bool tcpConnect(const std::string& address, int port, int timeoutMs) override;
+
+  std::optional<ListenerOwner> listenerOwner(const std::string& address, int port) override;
+  RelayResult relay(const std::string& from, const std::string& to, int port) override;
 
   void shellOpen(const std::string& target) override;
   std::optional<std::string> documentsFolder() override;
@@ -73,6 +82,11 @@ class WindowsPlatform final : public Platform {
   void traySetChecked(int item, bool checked) override;
   void trayWhenClicked(std::vector<int> items, std::function<void(int)> then) override;
   void trayQuit() override;
+  int trayAddInfoItem(const std::string& title) override;
+  void traySetItemTitle(int item, const std::string& title) override;
+  void traySetItemVisible(int item, bool visible) override;
+  void trayWhenMenuOpens(std::function<void()> refresh) override;
+  void trayNotify(const std::string& title, const std::string& text, bool warning) override;
 
  private:
   std::unique_ptr<WaitSet> waits_;
