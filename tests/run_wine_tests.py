@@ -39,8 +39,8 @@ COST = {"WindowsTests": 120, "BadServers": 130, "ReproducibleBuild": 60, "Soak":
         "ServerStart": 40, "BackupWhileTheServerWrites": 25, "StartScript": 45,
         "PlainCopyWhileTheServerWrites": 50, "Upgrade": 65, "Uninstall": 90,
         "BlockedUpgrade": 85, "ByHand": 75, "SilentInstall": 20, "TwoPeople": 75,
-        "Refusals": 50, "InstallPlace": 45, "OtherInstall": 60, "ByHandOverAnInstall": 40,
-        "Rights": 25, "FailedUpgrade": 15}
+        "Refusals": 50, "InstallPlace": 25, "OtherInstall": 40, "ByHandOverAnInstall": 30,
+        "Rights": 12, "FailedUpgrade": 12}
 
 
 def isolated():
