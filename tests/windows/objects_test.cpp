@@ -219,8 +219,9 @@ TEST(Objects, TimersSignalWhenDueAndThenEveryPeriod) {
     win.whenSignalled({periodic}, answer.then());
     EXPECT_EQ(answer.wait(), 0) << round;
   }
-  // Three signals: the first after 50 ms, then one per 100 ms.
-  EXPECT_GE(GetTickCount64() - start, 240u);
+  // Three signals: the first after 50 ms, then one per 100 ms (the tick
+  // count moves in steps of a few ms, and a timer may fire a step early).
+  EXPECT_GE(GetTickCount64() - start, 200u);
   Answer first, again;
   win.whenSignalled({once}, first.then());
   EXPECT_EQ(first.wait(), 0);
