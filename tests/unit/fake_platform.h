@@ -104,6 +104,19 @@ class FakePlatform final : public Platform {
   std::atomic<int> listens{0};  // trayWhenClicked calls
   ClickHub hub;
 
+  // Checked backups and restore. A file is checked by its contents unless
+  // `databases` says otherwise: without the SQLite header it is no database;
+  // with it, "damaged" anywhere in it makes it damaged, else it is good.
+  std::map<std::string, DatabaseCheck> databases;
+  std::vector<std::pair<std::string, bool>> dbChecks;        // checkDatabase calls: path, quick
+  std::function<void(const std::string&)> onCheck;           // runs inside checkDatabase
+  std::set<std::string> links;                               // names that are reparse points
+  std::set<std::string> unknownLinks;                        // names where that cannot be told
+  std::vector<Box> questions;                                // askYesNo calls
+  std::vector<bool> answers;                                 // what they answer, in turn; then No
+  std::vector<std::pair<std::string, std::string>> dialogs;  // chooseFile: title, folder
+  std::vector<std::optional<std::string>> chosen;            // what it gives, in turn; then none
+
   std::atomic<std::int64_t> clock{1'000'000};
   std::atomic<int> tasks{0};
   std::atomic<int> waiting{0};  // tasks blocked in a wait for a process
@@ -454,6 +467,41 @@ class FakePlatform final : public Platform {
   void trayQuit() override {
     ++quits;
     runExitOnce();
+  }
+
+  DatabaseCheck checkDatabase(const std::string& path, bool quick) override {
+    if (onCheck) onCheck(path);
+    std::lock_guard l(mu);
+    dbChecks.emplace_back(path, quick);
+    if (auto it = databases.find(path); it != databases.end()) return it->second;
+    auto it = files.find(path);
+    if (it == files.end()) return {DatabaseState::unreadable, "The system cannot find the file."};
+    static const std::string header("SQLite format 3\0", 16);
+    if (it->second.compare(0, 16, header) != 0) return {DatabaseState::notSqlite, ""};
+    if (it->second.find("damaged") != std::string::npos) {
+      return {DatabaseState::damaged, "database disk image is malformed"};
+    }
+    return {DatabaseState::good, ""};
+  }
+  std::optional<bool> isReparsePoint(const std::string& path) override {
+    std::lock_guard l(mu);
+    if (unknownLinks.count(path) || (!exists(path) && !links.count(path))) return std::nullopt;
+    return links.count(path) > 0;
+  }
+  bool askYesNo(const std::string& text, const std::string& caption, unsigned style) override {
+    std::lock_guard l(mu);
+    calls.push_back("ask");
+    bool yes = questions.size() < answers.size() && answers[questions.size()];
+    questions.push_back({text, caption, style});
+    return yes;
+  }
+  std::optional<std::string> chooseFile(const std::string& title,
+                                        const std::string& folder) override {
+    std::lock_guard l(mu);
+    std::optional<std::string> pick;
+    if (dialogs.size() < chosen.size()) pick = chosen[dialogs.size()];
+    dialogs.emplace_back(title, folder);
+    return pick;
   }
 
  private:

@@ -74,6 +74,13 @@ class WindowsPlatform final : public Platform {
   void trayWhenClicked(std::vector<int> items, std::function<void(int)> then) override;
   void trayQuit() override;
 
+  // Checked backups and restore (database.cpp, dialogs.cpp).
+  DatabaseCheck checkDatabase(const std::string& path, bool quick) override;
+  std::optional<bool> isReparsePoint(const std::string& path) override;
+  bool askYesNo(const std::string& text, const std::string& caption, unsigned style) override;
+  std::optional<std::string> chooseFile(const std::string& title,
+                                        const std::string& folder) override;
+
  private:
   std::unique_ptr<WaitSet> waits_;
   std::unique_ptr<TrayState> tray_;
