@@ -182,6 +182,10 @@ class FakePlatform final : public Platform {
     std::lock_guard l(mu);
     madeDirs.push_back(path);
     if (readOnlyDirs.count(path)) return false;
+    // With every missing parent, as the system makes them.
+    for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1)) {
+      if (path.find('\\') < at) dirs.insert(path.substr(0, at));
+    }
     dirs.insert(path);
     return true;
   }
@@ -219,7 +223,11 @@ class FakePlatform final : public Platform {
     if (onCopy) return onCopy(from, to);
     std::lock_guard l(mu);
     auto it = files.find(from);
-    if (it == files.end()) return {"open " + from + ": not found", 0, 0};
+    if (it == files.end()) {
+      CopyResult failed{"open " + from + ": not found", 0, 0};
+      failed.sourceFailed = true;
+      return failed;
+    }
     if (exists(to)) return {"create " + to + ": The file exists.", it->second.size(), 0};
     if (blocked(to)) return {"create " + to + ": Access is denied.", it->second.size(), 0};
     files[to] = it->second;
