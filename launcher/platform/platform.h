@@ -25,7 +25,15 @@ struct FileStatus {
   bool ok = false;
   bool directory = false;
   std::uint64_t size = 0;
-  std::uint64_t lastWrite = 0;  // last-write time in the system's own units; only compared
+  // The last write, in 100-ns units since 1601-01-01 UTC (the system's file time).
+  std::uint64_t lastWrite = 0;
+};
+
+inline constexpr std::uint64_t kFileTimePerSecond = 10'000'000;
+
+struct FolderEntry {
+  std::string name;  // the entry's own name, not a path
+  FileStatus status;
 };
 
 // Making a file under a name that must be new: nothing that exists is opened.
@@ -123,6 +131,18 @@ class Platform {
   // Waiting holds no thread of its own while the tray loop runs.
   virtual void whenSignalled(std::vector<Handle> handles, std::function<void(int)> then) = 0;
 
+  // Timers, the wall clock, folders.
+  // A waitable timer: signalled `dueMs` from now, then every `periodMs` (0:
+  // once). Waited on with whenSignalled like any handle, each signal
+  // satisfying one wait; closed with closeHandle. 0 when none could be made.
+  virtual Handle createTimer(std::int64_t dueMs, std::int64_t periodMs) = 0;
+  // Now, on the scale of FileStatus::lastWrite.
+  virtual std::uint64_t systemTimeNow() = 0;
+  // The local date and time of such a moment, in the zone the launcher started in.
+  virtual LocalTime localTimeAt(std::uint64_t systemTime) = 0;
+  // The entries of a folder ("." and ".." left out), or nothing when it cannot be read.
+  virtual std::optional<std::vector<FolderEntry>> listFolder(const std::string& path) = 0;
+
   // Clock, tasks, boxes.
   virtual LocalTime localTime() = 0;
   virtual std::int64_t steadyMs() = 0;
@@ -173,6 +193,18 @@ class Platform {
   // that item; a click that comes while nothing listens for its item is dropped.
   virtual void trayWhenClicked(std::vector<int> items, std::function<void(int)> then) = 0;
   virtual void trayQuit() = 0;
+  // A line of the menu that shows greyed and can never be chosen.
+  virtual int trayAddInfoItem(const std::string& title) = 0;
+  // A new title for an item of any kind; the menu shows it when it next opens.
+  virtual void traySetItemTitle(int item, const std::string& title) = 0;
+  // A hidden item takes no room in the menu and gets no clicks.
+  virtual void traySetItemVisible(int item, bool visible) = 0;
+  // Runs `refresh` on the window thread each time the menu is about to open,
+  // before it is built from the items: quick work only, as it holds up the
+  // menu. A later call replaces the earlier refresh.
+  virtual void trayWhenMenuOpens(std::function<void()> refresh) = 0;
+  // A notification balloon from the icon, with the warning or the information icon.
+  virtual void trayNotify(const std::string& title, const std::string& text, bool warning) = 0;
 
   // --- Checked backups and restore
   // SQLite's check of the database file (PRAGMA integrity_check, or quick_check

@@ -32,9 +32,19 @@ struct StartedProcess {
 };
 
 struct MenuEntry {
-  std::string kind;  // "item", "check" or "separator"
+  std::string kind;  // "item", "check", "info" or "separator"
   std::string title, tooltip;
   int id = -1;
+  bool visible = true;
+};
+
+struct Notice {
+  std::string title, text;
+  bool warning = false;
+};
+
+struct Timer {
+  std::int64_t dueMs = 0, periodMs = 0;
 };
 
 class FakePlatform final : public Platform {
@@ -118,6 +128,13 @@ class FakePlatform final : public Platform {
   std::vector<std::optional<std::string>> chosen;            // what it gives, in turn; then none
 
   std::atomic<std::int64_t> clock{1'000'000};
+  // 2026-12-21 09:05:07 UTC as a system time; the fake's zone is UTC.
+  std::atomic<std::uint64_t> systemNow{134423175070000000ull};
+  std::map<Handle, Timer> timers;  // createTimer calls not closed
+  bool timersFail = false;
+  std::set<std::string> unreadableFolders;  // listFolder fails for these
+  std::vector<Notice> notices;              // trayNotify calls
+  std::function<void()> menuOpens;          // the refresh run before the menu opens
   std::atomic<int> tasks{0};
   std::atomic<int> waiting{0};  // tasks blocked in a wait for a process
   std::multiset<Handle> waitedProcesses;
@@ -161,6 +178,24 @@ class FakePlatform final : public Platform {
     ClickHub::Then then = hub.take(item);
     if (then) startTask([then, item] { then(item); });
     return bool(then);
+  }
+  // Signals a timer as its due time would.
+  void fireTimer(Handle h) { setEvent(h); }
+  // What happens on the window thread as the user opens the menu.
+  void openMenu() {
+    std::function<void()> refresh;
+    {
+      std::lock_guard l(mu);
+      refresh = menuOpens;
+    }
+    if (refresh) refresh();
+  }
+  MenuEntry entry(int item) {
+    std::lock_guard l(mu);
+    for (auto& e : menu) {
+      if (e.id == item) return e;
+    }
+    return {};
   }
   int itemId(const std::string& title) {
     std::lock_guard l(mu);
@@ -283,12 +318,55 @@ class FakePlatform final : public Platform {
   void closeHandle(Handle handle) override {
     std::lock_guard l(mu);
     if (handle != 0) closed.push_back(handle);
+    timers.erase(handle);
   }
   void whenSignalled(std::vector<Handle> handles, std::function<void(int)> then) override {
     std::lock_guard l(mu);
     waitedOn.push_back(handles);
     listening.push_back({std::move(handles), std::move(then)});
     dispatch();
+  }
+
+  Handle createTimer(std::int64_t dueMs, std::int64_t periodMs) override {
+    std::lock_guard l(mu);
+    if (timersFail) return 0;
+    Handle h = newHandle();
+    timers[h] = {dueMs, periodMs};
+    return h;
+  }
+  std::uint64_t systemTimeNow() override { return systemNow.load(); }
+  LocalTime localTimeAt(std::uint64_t systemTime) override {
+    // Days since 1601-01-01 to a civil date (proleptic Gregorian).
+    const std::int64_t secs = std::int64_t(systemTime / kFileTimePerSecond);
+    std::int64_t days = secs / 86400, rest = secs % 86400;
+    days -= 134774;  // to days since 1970-01-01
+    days += 719468;
+    const std::int64_t era = days / 146097, doe = days - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const int day = int(doy - (153 * mp + 2) / 5 + 1), month = int(mp < 10 ? mp + 3 : mp - 9);
+    const int year = int(yoe + era * 400 + (month <= 2));
+    return {year, month, day, int(rest / 3600), int(rest / 60 % 60), int(rest % 60)};
+  }
+  std::optional<std::vector<FolderEntry>> listFolder(const std::string& path) override {
+    std::lock_guard l(mu);
+    if (unreadableFolders.count(path) || !dirs.count(path)) return std::nullopt;
+    std::vector<FolderEntry> out;
+    const std::string prefix = path + "\\";
+    auto direct = [&](const std::string& p) {
+      return p.rfind(prefix, 0) == 0 && p.find('\\', prefix.size()) == std::string::npos;
+    };
+    for (const auto& d : dirs) {
+      if (direct(d)) out.push_back({d.substr(prefix.size()), {true, true, 0, 0}});
+    }
+    for (const auto& [p, contents] : files) {
+      if (!direct(p)) continue;
+      auto time = writeTimes.find(p);
+      out.push_back({p.substr(prefix.size()),
+                     {true, false, contents.size(), time == writeTimes.end() ? 0 : time->second}});
+    }
+    return out;
   }
 
   LocalTime localTime() override {
@@ -475,6 +553,27 @@ class FakePlatform final : public Platform {
   void trayQuit() override {
     ++quits;
     runExitOnce();
+  }
+  int trayAddInfoItem(const std::string& t) override { return addEntry("info", t, ""); }
+  void traySetItemTitle(int item, const std::string& t) override {
+    std::lock_guard l(mu);
+    for (auto& e : menu) {
+      if (e.id == item) e.title = t;
+    }
+  }
+  void traySetItemVisible(int item, bool visible) override {
+    std::lock_guard l(mu);
+    for (auto& e : menu) {
+      if (e.id == item) e.visible = visible;
+    }
+  }
+  void trayWhenMenuOpens(std::function<void()> refresh) override {
+    std::lock_guard l(mu);
+    menuOpens = std::move(refresh);
+  }
+  void trayNotify(const std::string& t, const std::string& text, bool warning) override {
+    std::lock_guard l(mu);
+    notices.push_back({t, text, warning});
   }
 
   DatabaseCheck checkDatabase(const std::string& path, bool quick) override {

@@ -331,6 +331,34 @@ TEST(Files, StatFileGivesTheLastWriteTime) {
   }
 }
 
+TEST(Files, ListFolderGivesEachEntryAsStatFileSeesIt) {
+  velmo::WindowsPlatform win;
+  TempFolder dir("list");
+  writeFile(dir / "velmo-books-20261221-090507.db", "books");
+  writeFile(dir / "\u00e9t\u00e9.txt", "");
+  ASSERT_TRUE(win.makeDirs(dir / "Automatic"));
+  auto listed = win.listFolder(dir.path);
+  ASSERT_TRUE(listed);
+  std::map<std::string, velmo::FileStatus> byName;
+  for (const auto& e : *listed) byName[e.name] = e.status;
+  ASSERT_EQ(byName.size(), 3u) << "no \".\" or \"..\"";
+  for (const auto& [name, status] : byName) {
+    velmo::FileStatus direct = win.statFile(dir / name);
+    EXPECT_TRUE(status.ok) << name;
+    EXPECT_EQ(status.directory, direct.directory) << name;
+    EXPECT_EQ(status.size, direct.size) << name;
+    EXPECT_EQ(status.lastWrite, direct.lastWrite) << name;
+  }
+  EXPECT_EQ(byName["velmo-books-20261221-090507.db"].size, 5u);
+  EXPECT_TRUE(byName["Automatic"].directory);
+
+  auto empty = win.listFolder(dir / "Automatic");
+  ASSERT_TRUE(empty) << "an empty folder lists as empty";
+  EXPECT_TRUE(empty->empty());
+  EXPECT_FALSE(win.listFolder(dir / "missing"));
+  EXPECT_FALSE(win.listFolder(dir / "velmo-books-20261221-090507.db")) << "a file is no folder";
+}
+
 TEST(Files, MakeDirsAndStatFile) {
   velmo::WindowsPlatform win;
   TempFolder dir("dirs");

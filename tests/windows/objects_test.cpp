@@ -88,4 +88,27 @@ TEST(Objects, WaitFailsOnANullHandleOrNone) {
   win.closeHandle(0);  // ignored
 }
 
+TEST(Objects, TimersSignalWhenDueAndThenEveryPeriod) {
+  velmo::WindowsPlatform win;
+  velmo::Handle periodic = win.createTimer(50, 100);
+  velmo::Handle once = win.createTimer(20, 0);
+  ASSERT_NE(periodic, 0u);
+  ASSERT_NE(once, 0u);
+  const ULONGLONG start = GetTickCount64();
+  for (int round = 0; round < 3; ++round) {
+    Answer answer;
+    win.whenSignalled({periodic}, answer.then());
+    EXPECT_EQ(answer.wait(), 0) << round;
+  }
+  // Three signals: the first after 50 ms, then one per 100 ms.
+  EXPECT_GE(GetTickCount64() - start, 240u);
+  Answer first, again;
+  win.whenSignalled({once}, first.then());
+  EXPECT_EQ(first.wait(), 0);
+  // A wait takes the signal, and a timer without a period signals no more.
+  EXPECT_EQ(WaitForSingleObject(velmo::native(once), 300), DWORD(WAIT_TIMEOUT));
+  win.closeHandle(periodic);
+  win.closeHandle(once);
+}
+
 }  // namespace

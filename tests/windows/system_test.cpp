@@ -92,6 +92,33 @@ TEST(System, LocalTimeMatchesTheSystem) {
   EXPECT_LE(seconds(t), seconds(after));
 }
 
+TEST(System, WallClockAndItsLocalTime) {
+  velmo::WindowsPlatform win;
+  FILETIME before{}, after{};
+  GetSystemTimeAsFileTime(&before);
+  const std::uint64_t now = win.systemTimeNow();
+  GetSystemTimeAsFileTime(&after);
+  auto scalar = [](FILETIME f) {
+    return (std::uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime;
+  };
+  EXPECT_LE(scalar(before), now);
+  EXPECT_LE(now, scalar(after));
+
+  // The local time of a moment is what the system makes of it in its zone.
+  for (std::uint64_t at :
+       {now, now - 200 * 86400 * velmo::kFileTimePerSecond, 133'500'000'000'000'000ull}) {
+    FILETIME f{DWORD(at), DWORD(at >> 32)};
+    SYSTEMTIME utc{}, local{};
+    ASSERT_TRUE(FileTimeToSystemTime(&f, &utc));
+    ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local));
+    velmo::LocalTime got = win.localTimeAt(at);
+    EXPECT_EQ(std::vector<int>({got.year, got.month, got.day, got.hour, got.minute, got.second}),
+              std::vector<int>({local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
+                                local.wSecond}))
+        << at;
+  }
+}
+
 TEST(System, FoldersAndPaths) {
   velmo::WindowsPlatform win;
   std::optional<std::string> documents = win.documentsFolder();

@@ -267,6 +267,61 @@ TEST(Tray, WaitsAreServedWhileTheMenuIsOpen) {
   EXPECT_EQ(t.exits, 1);
 }
 
+// Lines that only inform, titles that change, items that come and go, and a
+// refresh that runs as the menu opens, before the menu is built.
+TEST(Tray, InfoLinesTitlesVisibilityAndTheRefreshReachTheMenu) {
+  Tray t;
+  auto* answer = new Answer;  // a late task may still use it
+  auto refreshes = std::make_shared<std::atomic<int>>(0);
+  auto refreshThread = std::make_shared<std::atomic<DWORD>>(0);
+  velmo::Error error = t.run([&](HWND tray) {
+    ASSERT_NE(tray, nullptr);
+    // Built after the three items of the fixture: Open, -, Back up now, Start when...
+    const int info = t.p.trayAddInfoItem("No backup yet");
+    const int later = t.p.trayAddItem("Install update 10.87", "");
+    t.p.traySetItemVisible(later, false);
+    ASSERT_TRUE(pick(tray, 0));
+    EXPECT_EQ(probeTray(tray).menuTitles,
+              (std::vector<std::wstring>{L"Open Velmo Books", L"-", L"Back up now",
+                                         L"Start when Windows starts", L"~No backup yet"}));
+
+    t.p.trayWhenMenuOpens([&p = t.p, info, refreshes, refreshThread] {
+      *refreshThread = GetCurrentThreadId();
+      p.traySetItemTitle(info, "Last backup: " + std::to_string(++*refreshes));
+    });
+    t.p.traySetItemVisible(later, true);
+    ASSERT_TRUE(pick(tray, 0));
+    EXPECT_EQ(*refreshThread, t.windowThread);
+    EXPECT_EQ(probeTray(tray).menuTitles,
+              (std::vector<std::wstring>{L"Open Velmo Books", L"-", L"Back up now",
+                                         L"Start when Windows starts", L"~Last backup: 1",
+                                         L"Install update 10.87"}))
+        << "the refresh's title shows in the same opening";
+
+    // The keyboard can rest on the greyed line, but Enter there chooses nothing.
+    t.p.trayWhenClicked({info, later}, answer->then());
+    ASSERT_TRUE(pick(tray, 4));
+    EXPECT_FALSE(answer->arrived(300));
+    ASSERT_TRUE(pick(tray, 5));
+    ASSERT_TRUE(answer->arrived());
+    EXPECT_EQ(answer->value, later);
+    EXPECT_EQ(*refreshes, 3);  // once for each opening since it was set
+  });
+  EXPECT_FALSE(error) << *error;
+}
+
+TEST(Tray, ABalloonWaitsForTheIconAndIsHandedToTheShell) {
+  Tray t;
+  t.p.trayNotify("set before the loop", "shown once the icon is there", true);
+  velmo::Error error = t.run([&](HWND tray) {
+    ASSERT_NE(tray, nullptr);
+    EXPECT_TRUE(eventually([&] { return probeTray(tray).noticesShown == 1; }));
+    t.p.trayNotify("Velmo Books", std::string(400, 'x'), false);  // longer than the shell holds
+    EXPECT_TRUE(eventually([&] { return probeTray(tray).noticesShown == 2; }));
+  });
+  EXPECT_FALSE(error) << *error;
+}
+
 TEST(Tray, TooltipIsCutAt127UnitsWithoutSplittingAPair) {
   const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
   struct Case {

@@ -218,6 +218,38 @@ NewName WindowsPlatform::renameToNew(const std::string& from, const std::string&
   return result;
 }
 
+std::optional<std::vector<FolderEntry>> WindowsPlatform::listFolder(const std::string& path) {
+  std::wstring pattern = widen(path);
+  if (!pattern.empty() && !isSeparator(pattern.back())) pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found{};
+  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                 nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    // An empty folder still holds "." and ".."; only a folder that is not
+    // there, or cannot be read, fails here.
+    return std::nullopt;
+  }
+  std::vector<FolderEntry> entries;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    FolderEntry e;
+    e.name = narrow(name);
+    e.status.ok = true;
+    e.status.directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    e.status.size = (std::uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    e.status.lastWrite = (std::uint64_t(found.ftLastWriteTime.dwHighDateTime) << 32) |
+                         found.ftLastWriteTime.dwLowDateTime;
+    entries.push_back(std::move(e));
+  } while (FindNextFileW(find, &found));
+  const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+  FindClose(find);
+  // Half a listing could make a folder look emptier than it is.
+  if (!complete) return std::nullopt;
+  return entries;
+}
+
 bool WindowsPlatform::removeFile(const std::string& path) {
   return DeleteFileW(widen(path).c_str()) != 0;
 }

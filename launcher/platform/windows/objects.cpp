@@ -35,6 +35,21 @@ MutexResult WindowsPlatform::createMutex(const std::string& name) {
   return {opaque(mutex), mutex != nullptr && exists};
 }
 
+Handle WindowsPlatform::createTimer(std::int64_t dueMs, std::int64_t periodMs) {
+  // A synchronization timer: each signal wakes one wait, as an auto-reset event does.
+  HANDLE timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+  if (timer == nullptr) return 0;
+  LARGE_INTEGER due{};
+  due.QuadPart = -(dueMs < 0 ? 0 : dueMs) * 10'000;  // negative: relative, in 100 ns
+  const LONG period = periodMs <= 0 ? 0 : periodMs > MAXLONG ? MAXLONG : LONG(periodMs);
+  // No resume: the timer must never wake a sleeping computer for the launcher.
+  if (!SetWaitableTimer(timer, &due, period, nullptr, nullptr, FALSE)) {
+    CloseHandle(timer);
+    return 0;
+  }
+  return opaque(timer);
+}
+
 void WindowsPlatform::closeHandle(Handle handle) {
   if (handle != 0) CloseHandle(native(handle));
 }

@@ -66,6 +66,21 @@ LocalTime WindowsPlatform::localTime() {
   return {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond};
 }
 
+std::uint64_t WindowsPlatform::systemTimeNow() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  return (std::uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+LocalTime WindowsPlatform::localTimeAt(std::uint64_t systemTime) {
+  FILETIME at{DWORD(systemTime), DWORD(systemTime >> 32)};
+  SYSTEMTIME utc{}, local{};
+  if (!FileTimeToSystemTime(&at, &utc)) return {};
+  // The zone of the launcher's start, as for the log's time stamps.
+  if (!SystemTimeToTzSpecificLocalTime(&timeZone(), &utc, &local)) local = utc;
+  return {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond};
+}
+
 std::int64_t WindowsPlatform::steadyMs() {
   return std::int64_t(GetTickCount64());
 }

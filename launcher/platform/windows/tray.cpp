@@ -155,6 +155,54 @@ void WindowsPlatform::trayWhenClicked(std::vector<int> items, std::function<void
   tray_->hub.listen(std::move(items), std::move(then));
 }
 
+int WindowsPlatform::trayAddInfoItem(const std::string& title) {
+  TrayState& s = *tray_;
+  if (s.quitRequested) return -1;
+  std::lock_guard lock(s.mu);
+  TrayState::Entry e{false, s.nextId, menuText(title), {}, false};
+  e.info = true;
+  s.entries.push_back(std::move(e));
+  ++s.menuVersion;
+  return s.nextId++;
+}
+
+void WindowsPlatform::traySetItemTitle(int item, const std::string& title) {
+  TrayState& s = *tray_;
+  std::lock_guard lock(s.mu);
+  for (auto& e : s.entries) {
+    if (!e.separator && e.id == item) {
+      e.title = menuText(title);
+      ++s.menuVersion;
+    }
+  }
+}
+
+void WindowsPlatform::traySetItemVisible(int item, bool visible) {
+  TrayState& s = *tray_;
+  std::lock_guard lock(s.mu);
+  for (auto& e : s.entries) {
+    if (!e.separator && e.id == item && e.visible != visible) {
+      e.visible = visible;
+      ++s.menuVersion;
+    }
+  }
+}
+
+void WindowsPlatform::trayWhenMenuOpens(std::function<void()> refresh) {
+  std::lock_guard lock(tray_->mu);
+  tray_->menuOpens = std::move(refresh);
+}
+
+void WindowsPlatform::trayNotify(const std::string& title, const std::string& text, bool warning) {
+  TrayState& s = *tray_;
+  if (s.quitRequested) return;
+  {
+    std::lock_guard lock(s.mu);
+    s.notice = TrayState::Notice{widen(title), widen(text), warning};
+  }
+  post(s, kNotifyMsg);
+}
+
 void WindowsPlatform::trayQuit() {
   TrayState& s = *tray_;
   if (s.quitRequested.exchange(true)) return;

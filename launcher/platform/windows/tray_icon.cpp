@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "platform/windows/tray_state.h"
 
@@ -63,12 +64,16 @@ NOTIFYICONDATAW iconData(TrayState& s) {
 
 }  // namespace
 
+std::wstring cutText(std::wstring text, std::size_t units) {
+  if (text.size() <= units) return text;
+  std::size_t n = units;
+  if (n > 0 && IS_HIGH_SURROGATE(text[n - 1])) --n;  // never half a pair
+  text.resize(n);
+  return text;
+}
+
 std::wstring cutTip(std::wstring tip) {
-  if (tip.size() <= kTipUnits) return tip;
-  std::size_t n = kTipUnits;
-  if (IS_HIGH_SURROGATE(tip[n - 1])) --n;  // never half a pair
-  tip.resize(n);
-  return tip;
+  return cutText(std::move(tip), kTipUnits);
 }
 
 bool modifyIcon(TrayState& s) {
@@ -109,6 +114,27 @@ bool showIcon(TrayState& s) {
   version.uVersion = NOTIFYICON_VERSION_4;
   s.version4 = Shell_NotifyIconW(NIM_SETVERSION, &version) != FALSE;
   return true;
+}
+
+// A balloon needs the icon: one asked for before the icon shows waits for it.
+void showPendingNotice(TrayState& s) {
+  if (!s.iconAdded || s.exitRan) return;
+  std::optional<TrayState::Notice> notice;
+  {
+    std::lock_guard lock(s.mu);
+    notice.swap(s.notice);
+  }
+  if (!notice) return;
+  NOTIFYICONDATAW nid{};
+  nid.cbSize = sizeof(nid);
+  nid.hWnd = s.hwnd;
+  nid.uID = kIconId;
+  nid.uFlags = NIF_INFO;
+  nid.dwInfoFlags = notice->warning ? NIIF_WARNING : NIIF_INFO;
+  // Both fields are fixed arrays: cut, never overflow, never half a pair.
+  cutText(notice->title, std::size(nid.szInfoTitle) - 1).copy(nid.szInfoTitle, 63);
+  cutText(notice->text, std::size(nid.szInfo) - 1).copy(nid.szInfo, 255);
+  if (Shell_NotifyIconW(NIM_MODIFY, &nid)) ++s.noticesShown;
 }
 
 void removeIcon(TrayState& s) {

@@ -23,6 +23,9 @@ struct TrayProbe {
   int clicksDelivered = 0;         // clicks a waiting task took
   int clicksDropped = 0;           // clicks nobody waited for
   std::vector<int> checkedInMenu;  // command ids checked in the native menu as last shown
+  std::vector<std::wstring> menuTitles;  // the native menu's items as last shown, greyed ones
+                                         // with a leading "~", separators as "-"
+  int noticesShown = 0;                  // balloons handed to the shell and taken
 };
 
 // Asks the window thread of the tray window `window` (of this process).

@@ -23,17 +23,24 @@ void syncMenu(TrayState& s) {
   }
   for (int n = GetMenuItemCount(s.menu); n > 0; --n) DeleteMenu(s.menu, 0, MF_BYPOSITION);
   for (const auto& e : entries) {
+    if (!e.visible) continue;
     if (e.separator) {
       AppendMenuW(s.menu, MF_SEPARATOR, 0, nullptr);
     } else {
-      AppendMenuW(s.menu, MF_STRING | (e.checked ? MF_CHECKED : MF_UNCHECKED), UINT_PTR(e.id),
-                  e.title.c_str());
+      const UINT state = (e.checked ? MF_CHECKED : MF_UNCHECKED) | (e.info ? MF_GRAYED : 0);
+      AppendMenuW(s.menu, MF_STRING | state, UINT_PTR(e.id), e.title.c_str());
     }
   }
 }
 
 void openMenu(TrayState& s, POINT at) {
   if (s.tracking || s.exitRan) return;  // one menu at a time
+  std::function<void()> refresh;
+  {
+    std::lock_guard lock(s.mu);
+    refresh = s.menuOpens;
+  }
+  if (refresh) refresh();  // may change items: the menu is built after it
   syncMenu(s);
   // Unless our window is in front, the menu does not close on a click elsewhere.
   SetForegroundWindow(s.hwnd);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,12 @@ struct TrayState {
     std::wstring title;
     std::string tooltip;  // kept, but Windows menus do not show it
     bool checked = false;
+    bool info = false;  // greyed, never chosen
+    bool visible = true;
+  };
+  struct Notice {
+    std::wstring title, text;
+    bool warning = false;
   };
 
   // Shared with the calling threads, under mu. Never held during a Windows
@@ -38,6 +45,8 @@ struct TrayState {
   int icoVersion = 0;
   std::wstring tip;
   std::string title;
+  std::function<void()> menuOpens;  // run by the window thread before the menu opens
+  std::optional<Notice> notice;     // a balloon not shown yet
   trayinternal::TrayProbe probe;
   std::atomic<bool> quitRequested{false};
   ClickHub hub;
@@ -53,6 +62,7 @@ struct TrayState {
   bool looping = false, iconAdded = false, version4 = false, readyStarted = false;
   bool exitRan = false, tracking = false, destroyAfterMenu = false;
   int menusClosed = 0, clicksDelivered = 0, clicksDropped = 0;
+  int noticesShown = 0;
 
   ~TrayState() { releaseHandles(); }
 
@@ -70,16 +80,19 @@ constexpr UINT kIconId = 1;
 constexpr UINT kRefreshMsg = WM_APP + 2;  // image or tooltip changed
 constexpr UINT kQuitMsg = WM_APP + 3;
 constexpr UINT kProbeMsg = WM_APP + 4;
+constexpr UINT kNotifyMsg = WM_APP + 5;  // a balloon is waiting
 constexpr UINT_PTR kRetryTimer = 1;
 constexpr UINT kRetryMs = 2000;
 constexpr std::size_t kTipUnits = 127;  // szTip holds 128 with the NUL
 
 // The icon (tray_icon.cpp).
+std::wstring cutText(std::wstring text, std::size_t units);
 std::wstring cutTip(std::wstring tip);
 bool modifyIcon(TrayState& s);
 void loadPendingIcon(TrayState& s);
 bool showIcon(TrayState& s);
 void removeIcon(TrayState& s);
+void showPendingNotice(TrayState& s);
 
 // The menu (tray_popup.cpp).
 std::wstring menuText(const std::string& title);

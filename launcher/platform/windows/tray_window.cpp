@@ -41,10 +41,14 @@ void fillProbe(TrayState& s) {
     if (info.hbmMask) DeleteObject(info.hbmMask);
   }
   for (int i = 0, n = GetMenuItemCount(s.menu); i < n; ++i) {
-    if (GetMenuState(s.menu, UINT(i), MF_BYPOSITION) & MF_CHECKED) {
-      p.checkedInMenu.push_back(int(GetMenuItemID(s.menu, i)));
-    }
+    const UINT state = GetMenuState(s.menu, UINT(i), MF_BYPOSITION);
+    if (state & MF_CHECKED) p.checkedInMenu.push_back(int(GetMenuItemID(s.menu, i)));
+    wchar_t text[256] = {};
+    GetMenuStringW(s.menu, UINT(i), text, 256, MF_BYPOSITION);
+    p.menuTitles.push_back(
+        (state & MF_SEPARATOR) ? L"-" : ((state & MF_GRAYED) ? L"~" : L"") + std::wstring(text));
   }
+  p.noticesShown = s.noticesShown;
   p.menusClosed = s.menusClosed;
   p.clicksDelivered = s.clicksDelivered;
   p.clicksDropped = s.clicksDropped;
@@ -58,6 +62,7 @@ void fillProbe(TrayState& s) {
 void iconShownOrRetry(TrayState& s, bool shown) {
   if (shown) {
     KillTimer(s.hwnd, kRetryTimer);
+    showPendingNotice(s);
     startReady(s);
   } else {
     // Explorer is often not ready at sign-in, and no TaskbarCreated follows a
@@ -124,6 +129,9 @@ LRESULT CALLBACK trayProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case kQuitMsg:
       quitNow(*s);
+      return 0;
+    case kNotifyMsg:
+      showPendingNotice(*s);
       return 0;
     case kProbeMsg:
       fillProbe(*s);

@@ -35,6 +35,11 @@ class WindowsPlatform final : public Platform {
   void closeHandle(Handle handle) override;
   void whenSignalled(std::vector<Handle> handles, std::function<void(int)> then) override;
 
+  Handle createTimer(std::int64_t dueMs, std::int64_t periodMs) override;
+  std::uint64_t systemTimeNow() override;
+  LocalTime localTimeAt(std::uint64_t systemTime) override;
+  std::optional<std::vector<FolderEntry>> listFolder(const std::string& path) override;
+
   LocalTime localTime() override;
   std::int64_t steadyMs() override;
   void sleepMs(int ms) override;
@@ -73,6 +78,11 @@ class WindowsPlatform final : public Platform {
   void traySetChecked(int item, bool checked) override;
   void trayWhenClicked(std::vector<int> items, std::function<void(int)> then) override;
   void trayQuit() override;
+  int trayAddInfoItem(const std::string& title) override;
+  void traySetItemTitle(int item, const std::string& title) override;
+  void traySetItemVisible(int item, bool visible) override;
+  void trayWhenMenuOpens(std::function<void()> refresh) override;
+  void trayNotify(const std::string& title, const std::string& text, bool warning) override;
 
   // Checked backups and restore (database.cpp, dialogs.cpp).
   DatabaseCheck checkDatabase(const std::string& path, bool quick) override;
