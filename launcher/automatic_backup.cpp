@@ -64,8 +64,8 @@ Failing loadFailing() {
 void saveFailing(const Failing& f) {
   // Only the primary launcher writes it; losing it costs a balloon at most.
   sys().removeFile(failingFile());
-  sys().appendFile(failingFile(), "failing-since\t" + std::to_string(f.since) +
-                                      "\ntold-on-day\t" + std::to_string(f.toldOn) + "\n");
+  sys().appendFile(failingFile(), "failing-since\t" + std::to_string(f.since) + "\ntold-on-day\t" +
+                                      std::to_string(f.toldOn) + "\n");
 }
 
 std::string advice(const BackupResult& r) {
@@ -92,17 +92,16 @@ void failed(const BackupResult& r, std::uint64_t now) {
   const std::int64_t today = dayNumber(local.year, local.month, local.day);
   const bool tell = f.toldOn != today;
   const bool quiet = now - f.since >= kQuietDays * kDayInFileTime;
-  logf("automatic backup failed: %s%s", r.problem == BackupProblem::damagedBooks
-                                            ? "the books " + booksPath() + " are damaged"
-                                            : problemLine(r),
+  logf("automatic backup failed: %s%s",
+       r.problem == BackupProblem::damagedBooks ? "the books " + booksPath() + " are damaged"
+                                                : problemLine(r),
        tell ? " (told in a balloon)" : "");
   if (tell) {
     f.toldOn = today;
-    const std::string text =
-        (quiet ? "No good automatic backup has been made for " + std::to_string(kQuietDays) +
-                     " days. "
-               : std::string()) +
-        advice(r);
+    const std::string text = (quiet ? "No good automatic backup has been made for " +
+                                          std::to_string(kQuietDays) + " days. "
+                                    : std::string()) +
+                             advice(r);
     sys().trayNotify(quiet ? "No automatic backup for a week" : "Automatic backup failed", text,
                      true);
   }
@@ -133,8 +132,8 @@ std::string automaticFolder() {
 }
 
 void startAutomaticBackups(bool serverAnswered) {
-  const Handle timer = sys().createTimer(serverAnswered ? kFirstCheckMs : kCheckPeriodMs,
-                                         kCheckPeriodMs);
+  const Handle timer =
+      sys().createTimer(serverAnswered ? kFirstCheckMs : kCheckPeriodMs, kCheckPeriodMs);
   if (timer == 0) {
     logf("automatic backups: no timer could be made");
     return;

@@ -23,6 +23,8 @@ struct ServerProcess {
 extern std::mutex serverMu;
 extern std::shared_ptr<ServerProcess> serverCmd;
 extern bool stopping;
+// Set while a restore replaces the books: no server starts meanwhile.
+extern bool restoring;
 
 void makeJob();
 bool portOpen();

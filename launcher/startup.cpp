@@ -5,6 +5,7 @@
 #include "constants.h"
 #include "log.h"
 #include "paths.h"
+#include "restore_ui.h"
 #include "server.h"
 #include "state.h"
 #include "stopping.h"
@@ -41,12 +42,17 @@ void runLauncher() {
 
   MutexResult running = p.createMutex(objName("running"));
   if (running.alreadyExists) {
-    if (mode != "--background") p.setEvent(openEvent);
+    if (mode == "--restore") {
+      handOverRestore(p.commandLine());  // the primary restores: it owns the books
+    } else if (mode != "--background") {
+      p.setEvent(openEvent);
+    }
     p.closeHandle(running.handle);
     return;
   }
   logf("launcher %s started (%s)", version, mode);
   makeJob();
+  if (mode == "--restore") restoreAtStart(p.commandLine());
   const bool background = mode == "--background";
   if (Error e = p.runTray(readyHandler(background), onExit)) {
     // Without a window there is no icon and no server: end rather than hold the name.

@@ -5,6 +5,7 @@
 #include "constants.h"
 #include "log.h"
 #include "readiness.h"
+#include "restore.h"
 #include "server.h"
 #include "state.h"
 
@@ -21,6 +22,8 @@ void reportUnexpectedExit() {
 }
 
 void onExit() {
+  // A restore under way finishes first: the books are never left half-replaced.
+  std::lock_guard restore(restoreMu);
   stopServer();
   waitPort(false, 10'000);
   logf("launcher stopped");

@@ -118,7 +118,7 @@ class ShellEvents(InstallTest):
         self.assertTrue(wait_port(True))
         self.assertEqual(self.app.driver("broadcast-taskbarcreated")[0], 0)
         self.assertTrue(self.app.wait_tray())
-        self.app.menu(6)
+        self.app.menu(8)
         self.assertTrue(self.app.wait_log("launcher stopped\n"))
 
     def test_end_of_session_stops_the_server(self):

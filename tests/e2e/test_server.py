@@ -99,7 +99,7 @@ class ForeignListener(InstallTest):
         self.assertEqual(self.app.server_pids(), [])
         self.assertEqual(self.app.tooltip(), "Velmo Books - starting...")
 
-        self.app.menu(6)
+        self.app.menu(8)
         # The exit handler waits for the port to close, which it never does here.
         self.assertFalse(self.app.wait_log("launcher stopped\n", timeout=4))
         self.assertTrue(self.app.wait_log("launcher stopped\n", timeout=30))
@@ -117,7 +117,7 @@ class RealRuntime(InstallTest):
         self.assertIn("Velmo Books", page)
         self.assertTrue(self.app.wait_log("server started pid"))
         node = self.app.server_pids()[0]
-        self.app.menu(6)
+        self.app.menu(8)
         self.assertTrue(self.app.wait_log("launcher stopped\n", timeout=30))
         self.assertFalse(winehost.port_open())
         self.assertNotEqual(self.app.driver("alive", str(node))[0], 0)

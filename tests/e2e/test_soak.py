@@ -50,7 +50,7 @@ class Soak(InstallTest):
                 self.assertTrue(self.app.wait_tray())
                 self.assertTrue(wait_port(True))
                 if way == "menu":
-                    self.app.menu(6)
+                    self.app.menu(8)
                 elif way == "stop":
                     self.assertEqual(self.app.run("--stop", timeout=60).returncode, 0)
                 else:
@@ -94,7 +94,7 @@ class Soak(InstallTest):
                     and int(now["handles_listed"]) <= int(idle["handles_listed"]) + 2)
         self.assertTrue(winehost.wait_until(back_to_idle, 30, step=1),
                         f"idle {idle}, now {stat(self, pid)}")
-        self.app.menu(6)
+        self.app.menu(8)
         self.assertTrue(self.gone(pid))
         lines = self.app.log().splitlines()
         self.assertEqual([l for l in lines if not LINE.match(l)], [], "torn log lines")

@@ -28,7 +28,7 @@ class TrayMenu(InstallTest):
                          r'msedge\.exe"? --app=http://localhost:3001 --no-first-run$')
         self.assertTrue(self.wait_tooltip("Velmo Books - running at http://localhost:3001"))
 
-        self.app.menu(6)
+        self.app.menu(8)
         rc, _, _ = self.app.driver("wait-no-tray", "--timeout-ms", "20000")
         self.assertEqual(rc, 0)
         self.assertTrue(self.app.wait_log("launcher stopped\n"))

@@ -25,8 +25,7 @@ TEST(BackupRules, ABackupIsDueWhenTheNewestIsOldAndTheBooksWereWrittenSince) {
       // The books' write time put back (a restore, a copy by hand) is a change too.
       {"written, with an older time", {true, 2, now - 30 * H, 6, now}, true},
       {"made in the future: the clock went back a little", {true, 7, now + H, 6, now}, false},
-      {"made far in the future: the clock went back a day", {true, 7, now + 20 * H, 6, now},
-       true},
+      {"made far in the future: the clock went back a day", {true, 7, now + 20 * H, 6, now}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(backupDue(c.facts), c.due) << c.name;
 }
@@ -95,7 +94,8 @@ TEST(BackupRules, RetentionKeepsTheNewestOfEachDayWeekMonthAndYear) {
     std::set<std::string> keep = {};
   };
   const Case cases[] = {
-      {"one a day for the last 14 days: all kept", [] {
+      {"one a day for the last 14 days: all kept",
+       [] {
          std::vector<std::string> v;
          for (int d = 3; d <= 16; ++d) v.push_back(name(2026, 12, d));
          return v;
@@ -135,9 +135,11 @@ TEST(BackupRules, RetentionKeepsTheNewestOfEachDayWeekMonthAndYear) {
        {name(2026, 12, 15, 8), name(2026, 12, 15, 9)},
        {name(2026, 12, 15, 8), name(2026, 12, 15, 9)},
        {name(2026, 12, 15, 8)}},
-      {"dated after now: kept", {name(2027, 1, 1), name(2027, 1, 2), name(2026, 12, 16, 13)},
+      {"dated after now: kept",
+       {name(2027, 1, 1), name(2027, 1, 2), name(2026, 12, 16, 13)},
        {name(2027, 1, 1), name(2027, 1, 2), name(2026, 12, 16, 13)}},
-      {"today's, earlier the same hour", {name(2026, 12, 16, 11), name(2026, 12, 16, 12)},
+      {"today's, earlier the same hour",
+       {name(2026, 12, 16, 11), name(2026, 12, 16, 12)},
        {name(2026, 12, 16, 12)}},
       {"nothing", {}, {}},
   };
@@ -166,9 +168,17 @@ TEST(BackupRules, RetentionOverTwoYearsOfDailyBackups) {
   // two more fall in the 14 days).
   for (int d : {29, 22, 15, 8, 1}) want.insert(name(2026, 11, d, 3));
   // The last day of the 12 months, the current one's is today.
-  for (auto [m, d] : std::vector<std::pair<int, int>>{
-           {1, 31}, {2, 28}, {3, 31}, {4, 30}, {5, 31}, {6, 30}, {7, 31}, {8, 31}, {9, 30},
-           {10, 31}, {11, 30}}) {
+  for (auto [m, d] : std::vector<std::pair<int, int>>{{1, 31},
+                                                      {2, 28},
+                                                      {3, 31},
+                                                      {4, 30},
+                                                      {5, 31},
+                                                      {6, 30},
+                                                      {7, 31},
+                                                      {8, 31},
+                                                      {9, 30},
+                                                      {10, 31},
+                                                      {11, 30}}) {
     want.insert(name(2026, m, d, 3));
   }
   want.insert(name(2025, 12, 31, 3));  // the year 2025
