@@ -17,29 +17,27 @@ std::mutex restoreMu;
 
 namespace {
 
-constexpr int kStopWaitMs = 15'000;
+constexpr int kStopWaitMs = 10'000;
 constexpr int kStartWaitMs = 90'000;
 
-// Stops the server as the exit handler does and waits until it is gone and
-// its waiter has seen that the stop was meant; starts are held meanwhile.
+// Stops the server as the exit handler does and waits until it is gone;
+// starts are held meanwhile, and its end is reported as meant.
 bool stopForRestore() {
   std::shared_ptr<ServerProcess> old;
   {
     std::lock_guard lock(serverMu);
     restoring = true;
     old = serverCmd;
+    if (old) old->stopMeant = true;
   }
   stopServer();
-  const std::int64_t deadline = sys().steadyMs() + kStopWaitMs;
-  for (;;) {
-    {
-      std::lock_guard lock(serverMu);
-      if (!old || serverCmd != old) break;
-    }
-    if (sys().steadyMs() >= deadline) return false;
-    sys().sleepMs(50);
+  if (old) {
+    // Terminated: its end comes at once. Its waiter may not have looked yet.
+    sys().waitProcess(old->process);
+    std::lock_guard lock(serverMu);
+    if (serverCmd == old) serverCmd.reset();
   }
-  return waitPort(false, 10'000);
+  return waitPort(false, kStopWaitMs);
 }
 
 // Lets servers start again and starts one: true once it answers.

@@ -121,11 +121,12 @@ void handOverRestore(const std::string& commandLine) {
   sys().closeHandle(event);
 }
 
-void watchRestoreRequests() {
-  static const Handle event = sys().createEvent(objName("restore"));
-  sys().whenSignalled({event}, [](int signalled) {
+namespace {
+
+void listenForRestore(Handle event) {
+  sys().whenSignalled({event}, [event](int signalled) {
     if (signalled != 0) return;  // the wait failed: no more hand-overs
-    watchRestoreRequests();
+    listenForRestore(event);
     auto text = sys().readFileTail(requestFile(), 64 * 1024);
     sys().removeFile(requestFile());
     if (!text) return;
@@ -139,6 +140,13 @@ void watchRestoreRequests() {
     }
     if (!line.empty()) restoreFile(line);
   });
+}
+
+}  // namespace
+
+void watchRestoreRequests() {
+  // Lives as long as the launcher; a wait that cannot be made fails at once.
+  listenForRestore(sys().createEvent(objName("restore")));
 }
 
 void restoreAtStart(const std::string& commandLine) {

@@ -56,7 +56,7 @@ void serverEnded(std::shared_ptr<ServerProcess> server) {
   {
     std::lock_guard lock(serverMu);
     if (serverCmd == server) serverCmd.reset();
-    expected = stopping;
+    expected = stopping || server->stopMeant;
   }
   logf("server ended: %v", ended);
   if (!expected) reportUnexpectedExit();

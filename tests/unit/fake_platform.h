@@ -49,6 +49,8 @@ struct Timer {
 
 class FakePlatform final : public Platform {
  public:
+  static constexpr const char* kInUse =
+      "The process cannot access the file because it is being used by another process.";
   // Everything below is guarded by mu; tests read it after syncing with waitUntil.
   std::recursive_mutex mu;
 
@@ -126,6 +128,9 @@ class FakePlatform final : public Platform {
   std::vector<bool> answers;                                 // what they answer, in turn; then No
   std::vector<std::pair<std::string, std::string>> dialogs;  // chooseFile: title, folder
   std::vector<std::optional<std::string>> chosen;            // what it gives, in turn; then none
+  // Open in another program without sharing: not copied, renamed or removed.
+  std::set<std::string> heldOpen;
+  std::function<Error(const std::string&, const std::string&)> onRename;  // an error fails it
 
   std::atomic<std::int64_t> clock{1'000'000};
   // 2026-12-21 09:05:07 UTC as a system time; the fake's zone is UTC.
@@ -257,6 +262,11 @@ class FakePlatform final : public Platform {
   CopyResult copyFile(const std::string& from, const std::string& to) override {
     if (onCopy) return onCopy(from, to);
     std::lock_guard l(mu);
+    if (heldOpen.count(from)) {
+      CopyResult held{"open " + from + ": " + kInUse, 0, 0};
+      held.sourceFailed = true;
+      return held;
+    }
     auto it = files.find(from);
     if (it == files.end()) {
       CopyResult failed{"open " + from + ": not found", 0, 0};
@@ -278,7 +288,11 @@ class FakePlatform final : public Platform {
     return {};
   }
   NewName renameToNew(const std::string& from, const std::string& to) override {
+    if (onRename) {
+      if (Error e = onRename(from, to)) return {e, false};
+    }
     std::lock_guard l(mu);
+    if (heldOpen.count(from)) return {"rename " + from + " to " + to + ": " + kInUse, false};
     auto it = files.find(from);
     if (it == files.end()) return {"rename " + from + ": not found", false};
     if (exists(to)) return {"rename " + from + " to " + to + ": The file exists.", true};
@@ -291,7 +305,7 @@ class FakePlatform final : public Platform {
     bool found;
     {
       std::lock_guard l(mu);
-      found = files.erase(path) > 0;
+      found = !heldOpen.count(path) && files.erase(path) > 0;
     }
     if (onRemove) onRemove(path);
     return found;
