@@ -155,11 +155,16 @@ TEST(Restore, AFailureAfterTheStopPutsEverythingBack) {
     EXPECT_EQ(int(r.outcome), int(c.outcome)) << c.name;
     EXPECT_EQ(r.why.rfind(c.why, 0), 0u) << c.name << ": " << r.why;
     EXPECT_EQ(t.engineStarts(), c.starts) << c.name;
-    EXPECT_TRUE(t.fake.waitUntil([&] {
-      std::lock_guard lock(serverMu);
-      return (serverCmd != nullptr) == c.ours && !restoring && !stopping;
-    })) << c.name
-        << ": a server runs on the books, and ends are reported again";
+    // Polled without the double's lock: the launcher takes serverMu before it.
+    bool settled = false;
+    for (int i = 0; i < 2000 && !settled; ++i) {
+      {
+        std::lock_guard lock(serverMu);
+        settled = (serverCmd != nullptr) == c.ours && !restoring && !stopping;
+      }
+      if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(settled) << c.name << ": a server runs on the books, and ends are reported again";
     EXPECT_TRUE(r.serverUp) << c.name;
     if (c.outcome == RestoreOutcome::nothingChanged) {
       EXPECT_EQ(t.dataFiles(), before) << c.name << ": byte for byte as they were";
