@@ -37,7 +37,8 @@ COST = {"WindowsTests": 120, "BadServers": 130, "ReproducibleBuild": 60, "Soak":
         "Backup": 60, "BackupFaults": 90, "TrayMenu": 60, "ServerTest": 40, "AbruptEnd": 30,
         "ServerStart": 40, "BackupWhileTheServerWrites": 25, "StartScript": 45,
         "PlainCopyWhileTheServerWrites": 50, "Upgrade": 65, "Uninstall": 90,
-        "BlockedUpgrade": 85, "ByHand": 75, "SilentInstall": 20}
+        "BlockedUpgrade": 85, "ByHand": 75, "SilentInstall": 20, "RestoreByHand": 80,
+        "FailingAutomaticBackup": 50, "AutomaticBackups": 25}
 
 
 def isolated():

@@ -383,7 +383,7 @@ def main():
           f"--stop instance exited {' '.join(f'{x:.0f}' for x in requesters)}")
     print(f"for scale, the floor from WM_CLOSE to exit (it removes its icon too), median: "
           f"{med(closes):.0f} ms")
-    print("targets (stated, not asserted): executable under 512 KiB; idle CPU "
+    print("targets (stated, not asserted): executable under 1.5 MiB (SQLite inside); idle CPU "
           "indistinguishable from the floor; every other ratio under 1.5")
     return 0
 
