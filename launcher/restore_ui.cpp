@@ -68,7 +68,10 @@ bool restoreFile(const std::string& file) {
            " stops while the backup is put in place, and starts again on it.")) {
     return false;
   }
-  const RestoreResult r = restoreBooks(file, stamp);
+  return tellRestoreResult(restoreBooks(file, stamp));
+}
+
+bool tellRestoreResult(const RestoreResult& r) {
   switch (r.outcome) {
     case RestoreOutcome::restored:
       openProgram();

@@ -10,6 +10,10 @@ namespace velmo {
 
 inline constexpr const char* kRestoreTitle = "Restore a backup\u2026";
 
+struct RestoreResult;
+// After a restore: the window on success, else the box that says what became of the books.
+bool tellRestoreResult(const RestoreResult& result);
+
 // The menu item: the Open dialog in the backup folder, then restoreFile.
 void restoreFromMenu();
 

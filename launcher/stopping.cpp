@@ -3,6 +3,7 @@
 #include <string>
 
 #include "constants.h"
+#include "damaged_books.h"
 #include "log.h"
 #include "readiness.h"
 #include "restore.h"
@@ -13,8 +14,9 @@ namespace velmo {
 
 void reportUnexpectedExit() {
   sys().traySetTooltip(std::string(appName) + " - stopped");
-  msg(std::string(appName) + " stopped unexpectedly.\n\n" + tailErrors() + "\n\nUse \"Open " +
-          appName +
+  const std::string opening = std::string(appName) + " stopped unexpectedly.\n\n" + tailErrors();
+  if (offerRestoreOfDamagedBooks(opening, iconWarning)) return;
+  msg(opening + "\n\nUse \"Open " + appName +
           "\" in the tray menu to start it again. Your books are not affected. If it keeps "
           "happening, send the file " +
           errorFilePath() + " to " + supportAddress + ".",

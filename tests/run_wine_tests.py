@@ -38,7 +38,7 @@ COST = {"WindowsTests": 120, "BadServers": 130, "ReproducibleBuild": 60, "Soak":
         "ServerStart": 40, "BackupWhileTheServerWrites": 25, "StartScript": 45,
         "PlainCopyWhileTheServerWrites": 50, "Upgrade": 65, "Uninstall": 90,
         "BlockedUpgrade": 85, "ByHand": 75, "SilentInstall": 20, "RestoreByHand": 80,
-        "FailingAutomaticBackup": 50, "AutomaticBackups": 25}
+        "FailingAutomaticBackup": 50, "AutomaticBackups": 25, "DamagedBooks": 40}
 
 
 def isolated():

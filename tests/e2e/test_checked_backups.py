@@ -174,6 +174,33 @@ class DamagedBooks(CheckedBackupTest):
         self.assertEqual(os.listdir(os.path.join(documents, BACKUPS)), [os.path.basename(good)])
 
 
+    def test_the_servers_failure_box_offers_the_newest_good_backup(self):
+        app, books, documents = self.launcher(rows=5)
+        since = datetime.datetime.now()
+        good = self.assert_saved(self.backup(app), self.wine.winpath(documents), documents, since)
+        # The schema's page torn: the server cannot open the books at all.
+        with open(books, "r+b") as f:
+            f.seek(100)
+            f.write(b"\xa5" * 300)
+        with open(books, "rb") as f:
+            damaged = f.read()
+        self.start_primary(app, env=app.browser_env())
+        shown = app.driver("box-rect", "--timeout-ms", "120000", timeout=150)
+        self.assertEqual(shown[0], 0, app.log())
+        icon, text = app.box(press="yes")
+        self.assertRegex(text, r"^Velmo Books (could not start|stopped unexpectedly)\.\n\n")
+        self.assertIn(f"\n\nThe books in {app.win('data', 'app.db')} are damaged. Restore the "
+                      f"newest good backup, from {when(good)}?\n\nIt is "
+                      f"{self.wine.winpath(good)}. The damaged books will be kept in ", text)
+        self.assertNotIn("not affected", text)
+        self.assertTrue(winehost.wait_until(lambda: app.started("msedge.exe"), 90), app.log())
+        self.assertEqual(sorted(entries()), sorted(f"entry {i} – Ünï" for i in range(5)))
+        [kept] = [d for d in os.listdir(app.data) if d.startswith("replaced-")]
+        with open(os.path.join(app.data, kept, "app.db"), "rb") as f:
+            self.assertEqual(f.read(), damaged, "the damaged books stand in data\\replaced-…")
+        self.assertTrue(app.no_box(1500))
+
+
 class RestoreByHand(CheckedBackupTest):
     def backup_of(self, documents, rows, name="velmo-books-20261001-101500.db"):
         """A good backup of other books in the backup folder."""
