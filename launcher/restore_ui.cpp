@@ -147,8 +147,14 @@ void listenForRestore(Handle event) {
 
 }  // namespace
 
+void prepareRestoreRequests() {
+  // Held as long as the launcher runs: the event, and a signal sent to it, outlive
+  // the process that sent it.
+  sys().createEvent(objName("restore"));
+}
+
 void watchRestoreRequests() {
-  // Lives as long as the launcher; a wait that cannot be made fails at once.
+  // A wait on a 0 (no event could be made) fails at once, and ends the watch.
   listenForRestore(sys().createEvent(objName("restore")));
 }
 

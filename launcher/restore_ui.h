@@ -28,7 +28,10 @@ std::optional<std::string> restoreArgument(const std::string& commandLine);
 // Run by a "--restore" process while a primary launcher runs: hands the file over.
 void handOverRestore(const std::string& commandLine);
 
-// In the primary launcher: takes the restores handed over.
+// In the primary launcher, as soon as it is primary: the event of hand-overs,
+// held from then on so that none sent before the tray is up gets lost.
+void prepareRestoreRequests();
+// Once the tray is up: takes the restores handed over.
 void watchRestoreRequests();
 
 // A primary launcher started with "--restore FILE" restores before it starts

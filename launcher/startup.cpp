@@ -50,6 +50,7 @@ void runLauncher() {
     p.closeHandle(running.handle);
     return;
   }
+  prepareRestoreRequests();
   logf("launcher %s started (%s)", version, mode);
   makeJob();
   if (mode == "--restore") restoreAtStart(p.commandLine());
