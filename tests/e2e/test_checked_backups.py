@@ -14,7 +14,7 @@ import urllib.request
 
 import pointer
 import winehost
-from install import Install
+from install import STANDIN, Install
 from test_backup import BACKUPS, BackupTest
 from test_backup_faults import BackupFaults
 
@@ -70,6 +70,15 @@ def damage(path):
         for page in (6, 12):
             f.seek(page * PAGE + 8)
             f.write(b"\xa5" * 200)
+
+
+def files_below(folder):
+    return sorted(os.path.join(d, f) for d, _, names in os.walk(folder) for f in names)
+
+
+def unix(win_path):
+    """The Linux path of a Windows path on drive Z:."""
+    return win_path[2:].replace("\\", "/")
 
 
 def entries(port=3001):
@@ -159,20 +168,33 @@ class AutomaticBackups(CheckedBackupTest):
 
 
 class DamagedBooks(CheckedBackupTest):
-    def test_backup_of_damaged_books_names_the_newest_good_backup_and_leaves_no_file(self):
+    def test_back_up_now_of_damaged_books_names_the_newest_good_backup_and_leaves_no_file(self):
         app, books, documents = self.launcher(rows=2000)
-        since = datetime.datetime.now()
-        good = self.assert_saved(self.backup(app), self.wine.winpath(documents), documents, since)
+        records = self.temp()
+        shutil.copy(STANDIN, os.path.join(records, "explorer.exe"))
+        self.start_primary(app, "--background", env={
+            "PATH": f"{self.wine.winpath(records)};C:\\windows\\system32;C:\\windows"})
+        app.menu(3)  # Back up now, on good books
+        icon, text = app.box(timeout_ms=90000)
+        self.assertEqual(icon, "information", text)
+        good = os.path.join(documents, BACKUPS, text.split("\n")[1].rpartition("\\")[2])
+        self.assertTrue(os.path.isfile(good), text)
+        # Pages torn in the middle of the books; the server runs on, on what it has read.
         damage(books)
-        rc, box, explorer = self.backup(app)
-        self.assertEqual((rc, explorer), (0, []))
-        self.assertEqual(box, ("error", (
+        before = files_below(os.path.join(documents, BACKUPS))
+        app.menu(3)
+        shown = app.box(timeout_ms=90000)
+        # The newest good one: this, or an automatic backup made meanwhile.
+        newest = app.read("data", "good-backups.txt").splitlines()[-1].split("\t")[-1]
+        self.assertIn(newest, (self.wine.winpath(good), ) + tuple(
+            self.wine.winpath(p) for p in before))
+        self.assertEqual(shown, ("error", (
             f"The books in {app.win('data', 'app.db')} are damaged, so no backup was made of "
-            f"them: a copy would be damaged too.\n\nThe newest good backup is "
-            f"{self.wine.winpath(good)}, from {when(good)}. To bring it back, use \"Restore a "
-            f"backup\u2026\" in the tray menu.")))
-        self.assertEqual(os.listdir(os.path.join(documents, BACKUPS)), [os.path.basename(good)])
-
+            f"them: a copy would be damaged too.\n\nThe newest good backup is {newest}, from "
+            f"{when(unix(newest))}. To bring it back, use \"Restore a backup\u2026\" in the "
+            f"tray menu.")))
+        self.assertEqual(files_below(os.path.join(documents, BACKUPS)), before,
+                         "no file is left of the damaged copy")
 
     def test_the_servers_failure_box_offers_the_newest_good_backup(self):
         app, books, documents = self.launcher(rows=5)
