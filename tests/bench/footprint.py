@@ -59,7 +59,8 @@ LAUNCHER_CLASS, LAUNCHER_READY = "VelmoBooksTray", "Velmo Books - "
 FLOOR_CLASS, FLOOR_READY = "VelmoTrayFloor", "tray floor - shown"
 RUNNING = "Velmo Books - running at"
 PORT = 3001
-SETTLE_S = 5  # after start-up, before the idle period: the server's start is over
+SETTLE_S = 25  # after start-up, before the idle period: the server's start, and the first
+# look for a due automatic backup (15 s after the server answers), are over
 
 
 def cpu_ticks():

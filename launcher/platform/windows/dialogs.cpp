@@ -36,7 +36,14 @@ std::optional<std::string> WindowsPlatform::chooseFile(const std::string& title,
   // NOCHANGEDIR: the launcher's current folder stays where it was.
   ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR |
               OFN_HIDEREADONLY | OFN_DONTADDTORECENT;
-  const bool picked = GetOpenFileNameW(&ofn) != FALSE;
+  // Loaded at the first use only, from the system folder: the dialog's DLL and
+  // what it pulls in cost an idle launcher megabytes of memory.
+  HMODULE dialogs = LoadLibraryExW(L"comdlg32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  using Open = BOOL(WINAPI*)(OPENFILENAMEW*);
+  auto open = dialogs != nullptr ? reinterpret_cast<Open>(reinterpret_cast<void*>(
+                                       GetProcAddress(dialogs, "GetOpenFileNameW")))
+                                 : nullptr;
+  const bool picked = open != nullptr && open(&ofn) != FALSE;
   if (SUCCEEDED(com)) CoUninitialize();
   if (!picked) return std::nullopt;
   return narrow(chosen.c_str(), wcslen(chosen.c_str()));
