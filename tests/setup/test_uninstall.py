@@ -14,7 +14,7 @@ import winehost  # noqa: E402
 from install import processes, running, wait_port  # noqa: E402
 from setup_build import sample_setup  # noqa: E402
 
-AUTOSTART_ITEM = 5
+AUTOSTART_ITEM = 7
 
 
 def run_value_of(path):
