@@ -1,7 +1,7 @@
 # Windows: the launcher executable, the Windows-side tests and the test tools.
 enable_language(RC)
 
-set(WIN_LIBS ws2_32 shell32 ole32 user32 advapi32 uuid)
+set(WIN_LIBS ws2_32 iphlpapi shell32 ole32 user32 advapi32 uuid)
 # Static and self-contained; no time stamp or build path in the image so that
 # two builds of one commit are byte-identical.
 set(WIN_LINK -static -municode -Wl,--no-insert-timestamp -Wl,--gc-sections -s)

@@ -14,8 +14,9 @@ std::mutex logMu;
 namespace {
 
 // Whatever an argument holds (the first command-line argument can hold a line
-// feed), its record stays one line: control characters are written escaped.
-// Backslashes stay as they are, so that paths still read as paths.
+// feed), its record stays one line and reads in order: control characters,
+// line separators and bidirectional controls are written escaped. Backslashes
+// stay as they are, so that paths still read as paths.
 void appendEscaped(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     char32_t c;
@@ -30,7 +31,7 @@ void appendEscaped(std::string& out, std::string_view text) {
       out += "\\r";
     } else if (c == '\t') {
       out += "\\t";
-    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || isBidiOrLineControl(c)) {
       char hex[8];
       std::snprintf(hex, sizeof hex, c < 0x80 ? "\\x%02x" : "\\u%04x", unsigned(c));
       out += hex;

@@ -1,7 +1,6 @@
 #include "program_window.h"
 
 #include "command_line.h"
-#include "impostor_check.h"
 #include "paths.h"
 #include "platform/platform.h"
 #include "readiness.h"
@@ -24,7 +23,6 @@ std::string findAppBrowser() {
 }
 
 void openWindow() {
-  if (!safeToOpen()) return;
   std::string browser = findAppBrowser();
   if (!browser.empty()) {
     ProcessSpec request;

@@ -119,9 +119,17 @@ void handOverRestore(const std::string& commandLine) {
         iconError);
     return;
   }
-  const Handle event = sys().createEvent(objName("restore"));
-  sys().setEvent(event);
-  sys().closeHandle(event);
+  // One another account made is never signalled: it could be anybody's.
+  const NamedObject event = sys().createEvent(objName("restore"));
+  if (event.handle == 0 || event.foreign) {
+    sys().removeFile(requestFile());
+    msg("The restore could not be handed to the running " + std::string(appName) + ": " +
+            objName("restore") + " cannot be used.",
+        iconError);
+    return;
+  }
+  sys().setEvent(event.handle);
+  sys().closeHandle(event.handle);
 }
 
 namespace {
@@ -154,8 +162,11 @@ void prepareRestoreRequests() {
 }
 
 void watchRestoreRequests() {
-  // A wait on a 0 (no event could be made) fails at once, and ends the watch.
-  listenForRestore(sys().createEvent(objName("restore")));
+  const NamedObject event = sys().createEvent(objName("restore"));
+  if (event.foreign) logf("restore hand-overs: %s was made by another account", objName("restore"));
+  // A wait on a 0 (none could be made, or only another account's) fails at
+  // once, and ends the watch.
+  listenForRestore(event.foreign ? 0 : event.handle);
 }
 
 void restoreAtStart(const std::string& commandLine) {

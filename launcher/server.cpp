@@ -102,7 +102,7 @@ Error startServer() {
   return std::nullopt;
 }
 
-void stopServer() {
+bool stopServer() {
   std::shared_ptr<ServerProcess> server;
   {
     std::lock_guard lock(serverMu);
@@ -111,6 +111,7 @@ void stopServer() {
   }
   if (jobHandle != 0) sys().terminateJob(jobHandle);
   if (server) sys().terminateProcess(server->process, 1);
+  return server != nullptr;
 }
 
 }  // namespace velmo

@@ -31,7 +31,8 @@ void makeJob();
 bool portOpen();
 // None when a server runs or something answers on the port after the call.
 Error startServer();
-void stopServer();
+// True when it stopped a server of ours.
+bool stopServer();
 
 // The text of a process's end: none for exit code 0.
 Error exitError(const ExitResult& result);

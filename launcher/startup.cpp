@@ -4,6 +4,7 @@
 #include "command_line.h"
 #include "constants.h"
 #include "log.h"
+#include "named_objects.h"
 #include "paths.h"
 #include "restore_ui.h"
 #include "server.h"
@@ -29,8 +30,11 @@ void runLauncher() {
   nodeExe = joinPath({appDir, "runtime", "node.exe"});
   const std::string mode = modeArgument(p.commandLine());
 
-  quitEvent = p.createEvent(objName("quit"));
-  openEvent = p.createEvent(objName("open"));
+  const NamedObject quit = p.createEvent(objName("quit"));
+  const NamedObject open = p.createEvent(objName("open"));
+  if (refusedForeign(quit, "quit") || refusedForeign(open, "open")) return;
+  quitEvent = quit.handle;
+  openEvent = open.handle;
   if (mode == "--stop") {
     stopRequest();
     return;
@@ -40,7 +44,8 @@ void runLauncher() {
     return;
   }
 
-  MutexResult running = p.createMutex(objName("running"));
+  const NamedObject running = p.createMutex(objName("running"));
+  if (refusedForeign(running, "running")) return;
   if (running.alreadyExists) {
     if (mode == "--restore") {
       handOverRestore(p.commandLine());  // the primary restores: it owns the books

@@ -6,10 +6,11 @@ namespace velmo {
 
 void reportUnexpectedExit();
 
-// The exit handler of the tray loop: stops the server and waits for the port to close.
+// The exit handler of the tray loop: stops the server and waits for its port to close.
 void onExit();
 
-// Run by a "--stop" process: asks the primary launcher to exit, waits for the port.
+// Run by a "--stop" process: asks the primary launcher to exit and waits for
+// the port to close, or for that launcher to end.
 void stopRequest();
 
 }  // namespace velmo

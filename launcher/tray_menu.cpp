@@ -8,7 +8,6 @@
 #include "backup.h"
 #include "constants.h"
 #include "good_backups.h"
-#include "impostor_check.h"
 #include "log.h"
 #include "program_window.h"
 #include "readiness.h"
@@ -75,7 +74,7 @@ void onClick(MenuItems m, int clicked) {
   if (clicked == m.open) {
     openProgram();
   } else if (clicked == m.browser) {
-    if (ensureServer() && safeToOpen()) shellOpen(url());
+    if (ensureServer()) shellOpen(url());
   } else if (clicked == m.backup) {
     backup();
   } else if (clicked == m.restore) {

@@ -13,6 +13,11 @@ struct CasePair {
 };
 #include "case_table.inc"
 
+struct MarkRange {
+  std::uint32_t first, last;
+};
+#include "mark_table.inc"
+
 }  // namespace
 
 std::size_t decodeUtf8(std::string_view text, std::size_t i, char32_t& out) {
@@ -130,6 +135,17 @@ std::string_view trimSpace(std::string_view text) {
     end = k;
   }
   return text.substr(start, end - start);
+}
+
+bool isBidiOrLineControl(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || c == 0x2028 || c == 0x2029 ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool isCombiningMark(char32_t c) {
+  auto it = std::upper_bound(std::begin(markTable), std::end(markTable), c,
+                             [](char32_t v, const MarkRange& r) { return v < r.first; });
+  return it != std::begin(markTable) && c <= std::prev(it)->last;
 }
 
 }  // namespace velmo

@@ -16,4 +16,12 @@ std::string toUpper(std::string_view text);
 bool isUnicodeSpace(char32_t c);
 std::string_view trimSpace(std::string_view text);
 
+// The characters that break a line or reorder the text around them without
+// showing: the line and paragraph separators and the bidirectional marks,
+// embeddings, overrides and isolates. A reader that splits lines at U+2028
+// (Python's splitlines, say) would take one for a line end.
+bool isBidiOrLineControl(char32_t c);
+// A mark drawn over or under the letter before it (categories Mn and Me).
+bool isCombiningMark(char32_t c);
+
 }  // namespace velmo

@@ -37,8 +37,9 @@ COST = {"WindowsTests": 120, "BadServers": 130, "ReproducibleBuild": 170, "Soak"
         "Backup": 60, "BackupFaults": 90, "TrayMenu": 60, "ServerTest": 40, "AbruptEnd": 30,
         "ServerStart": 40, "BackupWhileTheServerWrites": 25, "StartScript": 110,
         "PlainCopyWhileTheServerWrites": 50, "Upgrade": 65, "Uninstall": 90,
-        "BlockedUpgrade": 85, "ByHand": 75, "SilentInstall": 20, "RestoreByHand": 80,
-        "FailingAutomaticBackup": 50, "AutomaticBackups": 25, "DamagedBooks": 40}
+        "BlockedUpgrade": 85, "ByHand": 75, "SilentInstall": 20, "TwoPeople": 75,
+        "Refusals": 50, "RestoreByHand": 80, "FailingAutomaticBackup": 50, "AutomaticBackups": 25,
+        "DamagedBooks": 40}
 
 
 def isolated():

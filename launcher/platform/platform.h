@@ -48,9 +48,13 @@ struct HandleResult {
   Error error;
 };
 
-struct MutexResult {
-  Handle handle = 0;
-  bool alreadyExists = false;
+// A named event or mutex as this user's launcher processes share it.
+struct NamedObject {
+  Handle handle = 0;           // 0 when it could not be made or opened, or is foreign
+  bool alreadyExists = false;  // another process made it first
+  // Another account made it (its owner is not this user), or this user may not
+  // open it, or the name is taken by another kind of object. Never handed out.
+  bool foreign = false;
 };
 
 struct ProcessSpec {
@@ -99,6 +103,24 @@ struct DatabaseCheck {
   std::string detail;  // what SQLite or the system said; empty for a good one
 };
 
+// The process whose socket listens on an address and port.
+struct ListenerOwner {
+  std::uint32_t pid = 0;
+  std::string program;  // its full path; empty when the system would not say
+};
+
+enum class RelayOutcome {
+  listening,      // from now on until the process ends
+  addressInUse,   // another socket holds the address or the port there
+  noSuchAddress,  // the system has no such address (no IPv6 loopback, say)
+  failed,
+};
+
+struct RelayResult {
+  RelayOutcome outcome = RelayOutcome::failed;
+  Error error;  // the system's text when failed
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -120,10 +142,13 @@ class Platform {
   virtual NewName renameToNew(const std::string& from, const std::string& to) = 0;
   virtual bool removeFile(const std::string& path) = 0;
 
-  // Named events and mutexes, waits.
-  virtual Handle createEvent(const std::string& name) = 0;
+  // Named events and mutexes, waits. Events and mutexes are made so that only
+  // the current user can open them; one that exists is checked.
+  virtual NamedObject createEvent(const std::string& name) = 0;
   virtual void setEvent(Handle event) = 0;
-  virtual MutexResult createMutex(const std::string& name) = 0;
+  virtual NamedObject createMutex(const std::string& name) = 0;
+  // An existing mutex only, never a new one: handle 0 when none has the name.
+  virtual NamedObject openMutex(const std::string& name) = 0;
   virtual void closeHandle(Handle handle) = 0;
   // Once one of the handles is signalled (with no time limit), runs `then` in a
   // task of its own with the index of the lowest signalled one, or -1 when the
@@ -164,6 +189,14 @@ class Platform {
   virtual void terminateProcess(Handle process, unsigned code) = 0;
   // A numeric IPv4 or IPv6 address ("127.0.0.1", "::1"); never a name to look up.
   virtual bool tcpConnect(const std::string& address, int port, int timeoutMs) = 0;
+
+  // Who listens on the port, and the relay of [::1] to 127.0.0.1.
+  // The process whose socket listens on address:port (or on that family's
+  // wildcard address); none when nothing does or the system cannot tell.
+  virtual std::optional<ListenerOwner> listenerOwner(const std::string& address, int port) = 0;
+  // Listens on from:port, so that no other program can bind it, until the
+  // process ends, and relays every connection it accepts to to:port.
+  virtual RelayResult relay(const std::string& from, const std::string& to, int port) = 0;
 
   // Shell and known folders.
   virtual void shellOpen(const std::string& target) = 0;

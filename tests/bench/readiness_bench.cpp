@@ -61,10 +61,11 @@ void tailCost(const char* label) {
   std::size_t before = peakPrivateBytes();
   auto t = std::chrono::steady_clock::now();
   std::string tail = velmo::tailErrors();
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+  double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
   // Some systems (Wine) report the current figure as the peak: never below zero.
   std::size_t after = peakPrivateBytes();
-  std::printf("tailErrors %-8s %9.2f ms  peak private bytes +%zu KiB  (%zu lines)\n", label, ms,
+  std::printf("tailErrors %-24s %9.2f ms  peak private bytes +%zu KiB  (%zu lines)\n", label, ms,
               (after > before ? after - before : 0) / 1024,
               std::size_t(std::count(tail.begin(), tail.end(), '\n') + !tail.empty()));
 }
@@ -111,9 +112,10 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   std::sort(added.begin(), added.end());
-  std::printf("readiness: %d starts; listen -> ensureServer returned: min %.0f ms, median %.0f ms, "
-              "max %.0f ms (poll period 300 ms, probe timeout 400 ms)\n",
-              starts, added.front(), added[added.size() / 2], added.back());
+  std::printf(
+      "readiness: %d starts; listen -> ensureServer returned: min %.0f ms, median %.0f ms, "
+      "max %.0f ms (poll period 300 ms, probe timeout 400 ms)\n",
+      starts, added.front(), added[added.size() / 2], added.back());
 
   const std::string errors = velmo::errorFilePath();
   const std::string line = "    at a runaway stack frame (run.js:12:34) 0123456789\n";
@@ -123,6 +125,13 @@ int wmain(int argc, wchar_t** argv) {
   while (chunk.size() < (1u << 20)) chunk += line;
   writeErrors(errors, chunk, 1ull << 30);
   tailCost("1 GiB");
+  // A last line longer than the first window: the wide one is read as well.
+  if (FILE* f = _wfopen(velmo::widen(errors).c_str(), L"ab")) {
+    const std::string huge = "at " + std::string(2u << 20, 'W') + "(run.js:1:2)\n";
+    std::fwrite(huge.data(), 1, huge.size(), f);
+    std::fclose(f);
+  }
+  tailCost("1 GiB, last line 2 MiB");
   DeleteFileW(velmo::widen(errors).c_str());
   return 0;
 }

@@ -24,29 +24,29 @@ NODE = os.path.join(REPO, "third_party", "node", "node.exe")
 BUNDLE = os.path.join(REPO, "bundle")
 
 
-_browser_log = None
+_browser_logs = {}
 
 
-def default_browser_log():
+def default_browser_log(wine=None):
     """Wine hands URLs for the default browser to a Unix program named in its
     registry: a script that records them, made once per session."""
-    global _browser_log
-    if _browser_log is None:
-        wine = winehost.session()
-        _browser_log = os.path.join(wine.root, "default-browser.log")
+    wine = wine or winehost.session()
+    if wine.root not in _browser_logs:
+        log = os.path.join(wine.root, "default-browser.log")
         script = os.path.join(wine.root, "default-browser.sh")
         with open(script, "w") as f:
-            f.write(f'#!/bin/sh\necho "$@" >> "{_browser_log}"\n')
+            f.write(f'#!/bin/sh\necho "$@" >> "{log}"\n')
         os.chmod(script, 0o755)
         subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\WineBrowser", "/v", "Browsers",
                         "/t", "REG_SZ", "/d", script, "/f"], env=wine.env, check=True,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
-    return _browser_log
+        _browser_logs[wine.root] = log
+    return _browser_logs[wine.root]
 
 
-def default_browser_urls():
-    path = default_browser_log()
+def default_browser_urls(wine=None):
+    path = default_browser_log(wine)
     if not os.path.exists(path):
         return []
     with open(path) as f:
@@ -54,8 +54,8 @@ def default_browser_urls():
 
 
 class Install:
-    def __init__(self, runtime="standin", folder="Velmo Books", bundle=True):
-        self._begin("velmo-e2e-")
+    def __init__(self, runtime="standin", folder="Velmo Books", bundle=True, wine=None):
+        self._begin("velmo-e2e-", wine)
         self.dir = os.path.join(self.root, folder)
         os.makedirs(os.path.join(self.dir, "runtime"))
         self.exe = os.path.join(self.dir, "Velmo Books.exe")
@@ -70,11 +70,12 @@ class Install:
                 shutil.copy(os.path.join(BUNDLE, script), self.dir)
         self.data = os.path.join(self.dir, "data")
 
-    def _begin(self, prefix):
-        """What every install has: the session, the default browser's log, a temporary
-        root with a folder for the stand-ins' records, and no processes yet."""
-        self.wine = winehost.session()
-        default_browser_log()
+    def _begin(self, prefix, wine=None):
+        """What every install has: the session (the run's own unless given), the
+        default browser's log, a temporary root with a folder for the stand-ins'
+        records, and no processes yet."""
+        self.wine = wine or winehost.session()
+        default_browser_log(self.wine)
         self.root = tempfile.mkdtemp(prefix=prefix)
         self.records = os.path.join(self.root, "records")
         os.makedirs(self.records)

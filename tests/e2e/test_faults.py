@@ -42,7 +42,7 @@ class BadServers(InstallTest):
             (b"x" * 300_000, None),  # begins before the part of the file that is read
             (b"dropped: the ninth line from the end", None),
             (b"Z:\\app\\run.js:1", "Z:\\app\\run.js:1"),
-            (b"!function(){" + b"W" * 200_000, "!function(){" + "W" * 67 + "\u2026"),
+            (b"!function(){" + b"W" * 200_000, "!function(){" + "W" * 37 + "\u2026" + "W" * 30),
             (b" " * 5_000 + b"^", " " * 199 + "\u2026"),
             (b"TypeError: boom\x00 after a NUL, \x1b[31mred\x1b[0m, bell\x07, del\x7f, C1 \xc2\x85",
              f"TypeError: boom{r} after a NUL, {r}[31mred{r}[0m, bell{r}, del{r}, C1 {r}"),
@@ -50,7 +50,7 @@ class BadServers(InstallTest):
              f"invoice {r}exe.fdp{r} and {r}isolated{r}"),
             (b"W " * 10_000, "W " * 99 + "W\u2026"),
             ("\u65e5\u672c ".encode() * 3_000, "\u65e5\u672c " * 66 + "\u65e5\u2026"),
-            (b"tabs:" + b"\t" * 100 + b"end", "tabs:" + "\t" * 9 + "\u2026"),
+            (b"tabs:" + b"\t" * 100 + b"end", "tabs:" + "\t" * 5 + "\u2026" + "\t" * 3 + "end"),
         ]
         errors = os.path.join(self.app.root, "stderr.bin")
         with open(errors, "wb") as f:

@@ -1,46 +1,183 @@
-"""Another program listening on [::1]:3001, where Windows and browsers look
-first for localhost:3001, while the launcher's server runs on 127.0.0.1."""
+"""Port 3001 belongs to the whole computer: another program, or another
+person's Velmo Books, may hold it on 127.0.0.1 or on [::1], where Windows and
+browsers look first for localhost. Nothing then starts or opens; while the
+launcher runs, [::1]:3001 is its own and relayed to its server."""
 
+import os
+import socket
+import time
+import urllib.request
+
+import pointer
 import winehost
-from install import InstallTest, Listener, default_browser_urls, wait_port
+from install import (Install, InstallTest, Listener, default_browser_urls, elapsed, running,
+                     wait_port)
 
 REFUSAL = (
-    "Velmo Books did not open the program window, for your safety.\n\nAnother program is using "
-    "port 3001 on this computer. It could see everything the window shows and everything you "
-    "type into it.\n\nClose that program, or ask your administrator to, and then try again. "
-    "Your books are not affected.")
-LOGGED = "program window not opened: another program listens on [::1]:3001"
+    "Velmo Books did not start, for your safety.\n\nPort 3001 on this computer is already in use "
+    "by another program, or by another person's Velmo Books (someone else signed in to this "
+    "computer). That program could see everything the program window shows and everything you "
+    "type into it.\n\nWindows does not say which program it is.\n\nClose that program, or ask "
+    "the other person to choose \"Stop and exit\" in their Velmo Books, and then try again. Your "
+    "books are not affected.")
 
 
-class Impostor(InstallTest):
-    def test_nothing_opens_while_another_program_listens_on_ipv6_loopback(self):
-        impostor = Listener("::1")
-        self.addCleanup(impostor.close)
+def logged(where):
+    return f"nothing started or opened: another program listens on {where} (program unknown)"
+
+
+def page(host):
+    """What http://host:3001/ answers, from Linux."""
+    with urllib.request.urlopen(f"http://{host}:3001/", timeout=10) as r:
+        return r.read().decode()
+
+
+def can_bind(host, reuse):
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    with socket.socket(family) as s:
+        if reuse:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind((host, 3001))
+            return True
+        except OSError:
+            return False
+
+
+def lines(path):
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return f.read().splitlines()
+
+
+def refused_every_way(test, app, where):
+    """The start, "Open", "Open in web browser" and a second start: a box each,
+    and nothing started or opened."""
+    urls = len(default_browser_urls(app.wine))
+    for name, action in [("start", None), ("Open", lambda: app.menu(1)),
+                         ("Open in web browser", lambda: app.menu(2)),
+                         ("a second start", lambda: app.run(timeout=30))]:
+        with test.subTest(name):
+            if action:
+                action()
+            test.assertEqual(app.box(), ("error", REFUSAL))
+    test.assertEqual(app.started("node.exe"), [], "no server started")
+    test.assertEqual(app.started("msedge.exe"), [], "no window opened")
+    test.assertEqual(len(default_browser_urls(app.wine)), urls, "no browser opened")
+    test.assertEqual(app.log_lines().count(logged(where)), 4)
+
+
+class Refusals(InstallTest):
+    """What the launcher refuses, each way a person asks for the program."""
+
+    def env(self, **extra):
         env = self.app.browser_env()
-        env["STANDIN_LISTEN_MS"] = "0"
-        urls = len(default_browser_urls())
-        self.app.spawn(env=env)  # a plain start opens the window once the server answers
-        self.assertTrue(wait_port(True))
-        for name, action in [("start", None), ("Open", lambda: self.app.menu(1)),
-                             ("Open in web browser", lambda: self.app.menu(2)),
-                             ("a second start", lambda: self.app.run(timeout=30))]:
-            with self.subTest(name):
-                if action:
-                    action()
-                self.assertEqual(self.app.box(), ("error", REFUSAL))
-        self.assertEqual(self.app.started("msedge.exe"), [])
-        self.assertEqual(len(default_browser_urls()), urls)
-        self.assertEqual(self.app.log_lines().count(LOGGED), 4)
-        self.assertEqual(len(self.app.server_pids()), 1, "the server itself runs on")
+        env.update(STANDIN_LISTEN_MS="0", **extra)
+        return env
 
-        # With nothing on [::1] everything opens as before.
-        impostor.close()
-        self.app.menu(1)
-        self.assertTrue(winehost.wait_until(lambda: len(self.app.started("msedge.exe")) == 1, 30))
-        self.app.menu(2)
-        self.assertTrue(winehost.wait_until(lambda: len(default_browser_urls()) == urls + 1, 30))
-        self.assertTrue(default_browser_urls()[-1].startswith("http://localhost:3001"))
+    def opens_as_before(self, app, windows=1):
+        app.menu(1)
+        self.assertTrue(winehost.wait_until(lambda: len(app.started("msedge.exe")) == windows, 30))
+        self.assertEqual(len(app.started("node.exe")), 1)
+        self.assertTrue(app.no_box(1000))
+
+    def test_a_listener_on_127_0_0_1_before_the_start(self):
+        other = Listener("127.0.0.1")
+        self.addCleanup(other.close)
+        self.app.spawn(env=self.env())
+        refused_every_way(self, self.app, "127.0.0.1:3001")
+        other.close()
+        self.opens_as_before(self.app)
+
+    def test_a_listener_on_ipv6_loopback_before_the_start(self):
+        other = Listener("::1")
+        self.addCleanup(other.close)
+        self.app.spawn("--background", env=self.env())
+        refused_every_way(self, self.app, "[::1]:3001")
+        other.close()
+        # Taken again at the next open, and relayed from then on.
+        self.opens_as_before(self.app)
+        self.assertFalse(can_bind("::1", True))
+
+
+class TwoPeople(InstallTest):
+    """Two people signed in to one computer: each has a Wine prefix (named
+    objects, registry, display) of their own, in one network namespace."""
+
+    def test_the_second_persons_launcher_never_reaches_the_first_persons_server(self):
+        a = Install(wine=winehost.other_person())
+        self.addCleanup(a.close)
+        a_env = a.browser_env()
+        a_env.update(STANDIN_LISTEN_MS="0", STANDIN_PAGE="A's books")
+        a.spawn("--background", env=a_env)
+        self.assertTrue(wait_port(True))
+        self.assertTrue(winehost.wait_until(lambda: page("[::1]") == "A's books", 10))
+
+        b = self.app
+        fetched = os.path.join(b.root, "fetched.txt")
+        b_env = b.browser_env()
+        b_env.update(STANDIN_LISTEN_MS="0", STANDIN_PAGE="B's books", STANDIN_FETCH_MS="0",
+                     STANDIN_FETCH_LOG=b.wine.winpath(fetched))
+        b.spawn("--background", env=b_env)
+        refused_every_way(self, b, "[::1]:3001")
+        self.assertEqual(lines(fetched), [], "B's browser never asked anything")
+
+        # B leaves a box unanswered and stops its launcher: at once, not after 15 s.
+        self.assertEqual(b.run(timeout=30).returncode, 0)
+        self.assertFalse(b.no_box(10000), "a second start shows the box")
+        started = time.monotonic()
+        self.assertEqual(b.run("--stop", timeout=60).returncode, 0)
+        self.assertLess(elapsed(started), 8, "Wine's icon removal alone takes 2 s")
+        self.assertEqual(b.driver("wait-no-tray", "--timeout-ms", "10000")[0], 0)
+        self.assertIn("launcher stopped", b.log_lines())
+        self.assertTrue(winehost.port_open(), "A's server runs on")
+        self.assertEqual(a.tooltip(), "Velmo Books - running at http://localhost:3001")
+
+        # With A's launcher gone, B's starts and opens as before, onto its own server.
+        self.assertEqual(a.run("--stop", timeout=60).returncode, 0)
+        self.assertTrue(wait_port(False, 10))
+        b.spawn(env=b_env)
+        self.assertTrue(winehost.wait_until(lambda: lines(fetched), 30))
+        self.assertEqual(lines(fetched), ["::1 B's books"])
+        self.assertTrue(b.no_box(1000))
+
+
+class LoopbackRelay(InstallTest):
+    def test_while_the_launcher_runs_every_request_to_localhost_reaches_its_server(self):
+        fetched = os.path.join(self.app.root, "fetched.txt")
+        env = self.app.browser_env()
+        # The browser waits before it connects, as a slow one does.
+        env.update(STANDIN_LISTEN_MS="0", STANDIN_PAGE="our page", STANDIN_FETCH_MS="800",
+                   STANDIN_FETCH_LOG=self.app.wine.winpath(fetched))
+        self.app.spawn(env=env)
+        self.assertTrue(winehost.wait_until(lambda: self.app.started("msedge.exe"), 30))
+        # Meanwhile another program tries to take the address, or the wildcard one.
+        for host in ("::1", "::"):
+            for reuse in (False, True):
+                self.assertFalse(can_bind(host, reuse), f"{host} SO_REUSEADDR={reuse}")
+        self.assertTrue(winehost.wait_until(lambda: lines(fetched), 15))
+        self.assertEqual(lines(fetched), ["::1 our page"])
+        self.assertEqual(page("[::1]"), "our page")
+        self.assertEqual(page("127.0.0.1"), "our page")
+
+        # A person opens the menu, once the window is gone, and leaves it open:
+        # requests and a second start are still served.
+        self.assertTrue(winehost.wait_until(lambda: not running(self.app, "msedge.exe"), 15))
+        self.app.open_menu_by_hand()
+        self.assertEqual(page("[::1]"), "our page")
         self.assertEqual(self.app.run(timeout=30).returncode, 0)
-        self.assertTrue(winehost.wait_until(lambda: len(self.app.started("msedge.exe")) == 2, 30))
+        self.assertTrue(winehost.wait_until(lambda: len(lines(fetched)) == 2, 30))
+        self.assertEqual(lines(fetched)[1], "::1 our page")
+        self.assertEqual(self.app.driver("menu-shown")[0], 0, "the menu is still open")
+        pointer.click(self.app.wine, 640, 400)
+        self.assertEqual(self.app.driver("menu-gone", "--timeout-ms", "5000")[0], 0)
+
+        # Stopped, the launcher lets the address go; the next start takes it again.
+        self.assertEqual(self.app.run("--stop", timeout=60).returncode, 0)
+        self.assertTrue(wait_port(False, 10))
+        self.assertTrue(can_bind("::1", True))
+        self.app.spawn(env=env)
+        self.assertTrue(winehost.wait_until(lambda: len(lines(fetched)) == 3, 30))
+        self.assertEqual(lines(fetched)[2], "::1 our page")
         self.assertTrue(self.app.no_box(1000))
-        self.assertEqual(self.app.log_lines().count(LOGGED), 4)

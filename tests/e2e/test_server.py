@@ -94,15 +94,18 @@ class ForeignListener(InstallTest):
         env = self.app.browser_env()
         env["STANDIN_LISTEN_MS"] = "0"
         self.app.spawn(env=env)
-        # The port answers at once: the window opens and no server is started.
-        self.assertTrue(winehost.wait_until(lambda: self.app.started("msedge.exe"), 30))
+        # The port answers at once, not for this install's server: nothing is
+        # started or opened, and a box says why.
+        box = self.app.box()
+        self.assertEqual(box[0] if box else None, "error")
+        self.assertTrue(box[1].startswith("Velmo Books did not start, for your safety."), box[1])
+        self.assertEqual(self.app.started("msedge.exe"), [])
         self.assertEqual(self.app.server_pids(), [])
         self.assertEqual(self.app.tooltip(), "Velmo Books - starting...")
 
         self.app.menu(8)
-        # The exit handler waits for the port to close, which it never does here.
-        self.assertFalse(self.app.wait_log("launcher stopped\n", timeout=4))
-        self.assertTrue(self.app.wait_log("launcher stopped\n", timeout=30))
+        # Nothing here can close that port: the exit handler does not wait for it.
+        self.assertTrue(self.app.wait_log("launcher stopped\n", timeout=8))
         self.assertTrue(winehost.port_open(), "the other program still listens")
         self.assertTrue(self.app.no_box(500))
 

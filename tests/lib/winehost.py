@@ -30,6 +30,21 @@ def session():
     return _session
 
 
+_other = None
+
+
+def other_person():
+    """A second session beside the run's own, in the same network namespace:
+    another person signed in to the same computer, with a Wine prefix, named
+    objects and display of their own, and the same port 3001. Made on first
+    use and closed at exit."""
+    global _other
+    if _other is None:
+        _other = Session()
+        atexit.register(_other.close)
+    return _other
+
+
 def _closing_on_failure(init):
     """A session that fails half-way still ends what it started."""
     def wrapped(self, *args):

@@ -36,6 +36,9 @@
 //   driver hold <file>              open the file with no sharing at all, print "held" and
 //                                   keep it so until killed, as another program may
 //                                   (with --share: sharing reading and writing, not deleting)
+//   driver squat event|mutex <name>  make that named object first, as another account
+//                                   would (owned by it, open to everyone), print "held"
+//                                   and keep it until killed
 //   driver processes                "pid threads name" for every running process
 //   driver shortcut <file.lnk>      what the shell reads from a shortcut, one "key=value" a
 //                                   line: target, arguments, folder (working), icon, index
@@ -47,6 +50,7 @@
 
 #include "quote_arg.h"
 
+#include <sddl.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
 
@@ -568,6 +572,24 @@ int hold(const std::wstring& path, bool share) {
   return 0;
 }
 
+// Another account's object, as a program started with runas would make it.
+int squat(const std::wstring& kind, const std::wstring& name) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:S-1-5-21-1-2-3-1001D:(A;;GA;;;WD)",
+                                                            SDDL_REVISION_1, &sd, nullptr)) {
+    return fail(L"no security descriptor" + lastError());
+  }
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  HANDLE h = kind == L"mutex" ? CreateMutexW(&sa, FALSE, name.c_str())
+                              : CreateEventW(&sa, FALSE, FALSE, name.c_str());
+  if (h == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
+    return fail(L"could not make " + name + L" first" + lastError());
+  }
+  out(L"held");
+  Sleep(INFINITE);
+  return 0;
+}
+
 // --- shortcuts ----------------------------------------------------------------------
 
 // Read through IShellLinkW, as the Start menu reads it.
@@ -687,6 +709,9 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (command == L"alive" && expect(1) && number(arg(0))) return alive(DWORD(*number(arg(0))));
   if (command == L"hold" && expect(1)) return hold(arg(0), o.share);
+  if (command == L"squat" && expect(2) && (arg(0) == L"event" || arg(0) == L"mutex")) {
+    return squat(arg(0), arg(1));
+  }
   if (command == L"desktop" && expect(0)) return desktop();
   if (command == L"shortcut" && expect(1)) return shortcut(arg(0));
   if (command == L"processes" && expect(0)) {

@@ -2,7 +2,11 @@
 // that does what its environment variables ask, in this order:
 //
 // Copied under another name than node.exe (a browser, Explorer), it only
-// writes its record into STANDIN_RECORD_DIR and exits at once with code 0.
+// writes its record into STANDIN_RECORD_DIR and exits at once with code 0;
+// with STANDIN_FETCH_MS=n it first waits n ms and then asks for
+// http://localhost:3001/ as a browser does, [::1] first and 127.0.0.1 when
+// that refuses, and appends "<address> <body>" (or "none") as a line to the
+// file STANDIN_FETCH_LOG.
 //
 //   STANDIN_RECORD_DIR=dir    also write the record to dir\<exe name>-<pid>.txt
 //   STANDIN_RECORD=path       write a record file (UTF-8, one item a line):
@@ -19,6 +23,8 @@
 //   STANDIN_STDERR_FILE=path  then the bytes of that file, as they are (NULs, long lines)
 //   STANDIN_LISTEN_MS=n       after n ms, listen on 127.0.0.1:PORT (PORT, default
 //                             3001) and accept and close connections
+//   STANDIN_PAGE=text         answer each connection with an HTTP response of that
+//                             body once the request has come (else close at once)
 //   STANDIN_LISTEN_STAMP=path write the precise system time (FILETIME ticks)
 //                             at which listening began, for benchmarks
 //   STANDIN_SCRIPT_EXIT=s=n   when the first argument's file name is s (backup.js, say),
@@ -132,7 +138,30 @@ struct Listen {
   DWORD delayMs = 0;
   int port = 3001;
   std::wstring stamp;
+  std::string page;  // empty: close each connection at once
 };
+
+Listen listening;  // set before the listening thread starts, read-only afterwards
+
+// Reads the request (up to its blank line), answers with the page, and ends.
+DWORD WINAPI answer(void* parameter) {
+  SOCKET c = SOCKET(reinterpret_cast<std::uintptr_t>(parameter));
+  const std::string& page = listening.page;
+  std::string request;
+  char buffer[4096];
+  for (int n; request.find("\r\n\r\n") == std::string::npos && request.size() < 65536 &&
+              (n = recv(c, buffer, sizeof buffer, 0)) > 0;) {
+    request.append(buffer, std::size_t(n));
+  }
+  const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                               std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+  send(c, response.data(), int(response.size()), 0);
+  shutdown(c, SD_SEND);
+  while (recv(c, buffer, sizeof buffer, 0) > 0) {
+  }
+  closesocket(c);
+  return 0;
+}
 
 void writeStamp(const std::wstring& path) {
   FILETIME now;
@@ -163,8 +192,68 @@ DWORD WINAPI listen(void* parameter) {
   if (!what.stamp.empty()) writeStamp(what.stamp);
   for (;;) {
     SOCKET c = accept(s, nullptr, nullptr);
-    if (c != INVALID_SOCKET) closesocket(c);
+    if (c == INVALID_SOCKET) continue;
+    HANDLE t = what.page.empty()
+                   ? nullptr
+                   : CreateThread(nullptr, 0, answer, reinterpret_cast<void*>(std::uintptr_t(c)), 0,
+                                  nullptr);
+    if (t != nullptr) {
+      CloseHandle(t);
+    } else {
+      closesocket(c);
+    }
   }
+}
+
+// What a browser gets for http://localhost:3001/: it tries [::1] first and
+// 127.0.0.1 only when that refuses. "<address> <body>", or "none".
+std::string fetchLocalhost() {
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return "none";
+  for (const char* address : {"::1", "127.0.0.1"}) {
+    sockaddr_storage at{};
+    int length = 0;
+    if (address[0] == ':') {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&at);
+      v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(3001);
+      v6->sin6_addr.s6_addr[15] = 1;
+      length = sizeof *v6;
+    } else {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&at);
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(3001);
+      v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof *v4;
+    }
+    SOCKET s = socket(at.ss_family, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) continue;
+    if (connect(s, reinterpret_cast<sockaddr*>(&at), length) != 0) {
+      closesocket(s);
+      continue;
+    }
+    DWORD ms = 10'000;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+    const std::string request = "GET / HTTP/1.1\r\nHost: localhost:3001\r\n\r\n";
+    send(s, request.data(), int(request.size()), 0);
+    std::string response;
+    char buffer[4096];
+    for (int n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;)
+      response.append(buffer, std::size_t(n));
+    closesocket(s);
+    const std::size_t body = response.find("\r\n\r\n");
+    return std::string(address) + " " +
+           (body == std::string::npos ? response : response.substr(body + 4));
+  }
+  return "none";
+}
+
+void appendLine(const std::wstring& path, const std::string& line) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  writeAll(file, line + "\n");
+  CloseHandle(file);
 }
 
 }  // namespace
@@ -204,7 +293,14 @@ int wmain(int argc, wchar_t** argv) {
   if (env(L"STANDIN_RECORD_DIR", value)) {
     writeRecord(value + L"\\" + name + L"-" + std::to_wstring(GetCurrentProcessId()), true);
   }
-  if (name != L"node.exe" && name != L"standin.exe") ExitProcess(0);
+  if (name != L"node.exe" && name != L"standin.exe") {
+    if (env(L"STANDIN_FETCH_MS", value)) {
+      Sleep(DWORD(number(value)));
+      std::wstring log;
+      if (env(L"STANDIN_FETCH_LOG", log)) appendLine(log, fetchLocalhost());
+    }
+    ExitProcess(0);
+  }
   if (env(L"STANDIN_RECORD", value)) writeRecord(value);
   if (env(L"STANDIN_SCRIPT_EXIT", value) && argc > 1) {
     std::wstring script = argv[1];
@@ -218,19 +314,19 @@ int wmain(int argc, wchar_t** argv) {
   if (env(L"STANDIN_STDERR", value)) writeLines(STD_ERROR_HANDLE, value);
   if (env(L"STANDIN_STDERR_FILE", value)) copyFileTo(STD_ERROR_HANDLE, value);
 
-  bool listening = env(L"STANDIN_LISTEN_MS", value);
-  static Listen what;  // lives as long as the listening thread
-  if (listening) {
-    what.delayMs = DWORD(number(value));
-    if (env(L"PORT", value)) what.port = int(number(value));
-    if (env(L"STANDIN_LISTEN_STAMP", value)) what.stamp = value;
-    HANDLE thread = CreateThread(nullptr, 0, listen, &what, 0, nullptr);
+  const bool listens = env(L"STANDIN_LISTEN_MS", value);
+  if (listens) {
+    listening.delayMs = DWORD(number(value));
+    if (env(L"PORT", value)) listening.port = int(number(value));
+    if (env(L"STANDIN_LISTEN_STAMP", value)) listening.stamp = value;
+    if (env(L"STANDIN_PAGE", value)) listening.page = utf8(value);
+    HANDLE thread = CreateThread(nullptr, 0, listen, &listening, 0, nullptr);
     if (thread != nullptr) CloseHandle(thread);
   }
 
   DWORD exitCode = 0;
   if (env(L"STANDIN_EXIT_CODE", value)) exitCode = DWORD(number(value));
-  DWORD exitMs = listening ? INFINITE : 0;
+  DWORD exitMs = listens ? INFINITE : 0;
   if (env(L"STANDIN_EXIT_MS", value))
     exitMs = value == L"forever" ? INFINITE : DWORD(number(value));
   Sleep(exitMs);

@@ -70,8 +70,10 @@ class FakePlatform final : public Platform {
   std::map<std::string, Handle> events;  // name -> handle
   std::map<Handle, bool> eventSet;
   std::vector<Handle> setEvents;  // SetEvent calls
-  bool mutexTaken = false;
+  bool mutexTaken = false;        // a primary launcher holds the "running" mutex
   std::vector<std::string> mutexNames;
+  std::vector<std::string> mutexOpens;  // openMutex calls
+  std::set<std::string> foreignNames;   // objects another account made first
   std::vector<Handle> closed;
 
   std::vector<Box> boxes;
@@ -92,8 +94,12 @@ class FakePlatform final : public Platform {
   std::vector<std::string> ports;                      // tcpConnect calls
   std::function<bool()> portAnswers = [] { return false; };
   std::function<void()> onProbe;  // runs inside tcpConnect
-  // The answer of tcpConnect to ::1; portAnswers gives every other.
-  std::function<bool()> ipv6Answers = [] { return false; };
+  // The process listening on an address at the port, where the system names it.
+  std::function<std::optional<ListenerOwner>(const std::string&)> listener =
+      [](const std::string&) { return std::nullopt; };
+  std::vector<std::string> listenerLookups;
+  RelayResult relayAnswer{RelayOutcome::listening, std::nullopt};
+  std::vector<std::string> relays;  // "from -> to:port" of each relay call
   std::function<void(const std::string&)> onAppend;
   std::function<CopyResult(const std::string&, const std::string&)> onCopy;
   std::function<void(const std::string&)> onRemove;  // runs after removeFile
@@ -311,11 +317,13 @@ class FakePlatform final : public Platform {
     return found;
   }
 
-  Handle createEvent(const std::string& name) override {
+  NamedObject createEvent(const std::string& name) override {
     std::lock_guard l(mu);
+    if (foreignNames.count(name)) return {0, true, true};
     auto& h = events[name];
+    const bool existed = h != 0;
     if (h == 0) h = newHandle();
-    return h;
+    return {h, existed, false};
   }
   void setEvent(Handle event) override {
     std::lock_guard l(mu);
@@ -324,10 +332,18 @@ class FakePlatform final : public Platform {
     dispatch();
     cv.notify_all();
   }
-  MutexResult createMutex(const std::string& name) override {
+  NamedObject createMutex(const std::string& name) override {
     std::lock_guard l(mu);
     mutexNames.push_back(name);
-    return {newHandle(), mutexTaken};
+    if (foreignNames.count(name)) return {0, true, true};
+    return {newHandle(), mutexTaken, false};
+  }
+  NamedObject openMutex(const std::string& name) override {
+    std::lock_guard l(mu);
+    mutexOpens.push_back(name);
+    if (foreignNames.count(name)) return {0, true, true};
+    if (!mutexTaken) return {};
+    return {newHandle(), true, false};
   }
   void closeHandle(Handle handle) override {
     std::lock_guard l(mu);
@@ -486,7 +502,21 @@ class FakePlatform final : public Platform {
       std::lock_guard l(mu);
       ports.push_back(address + ":" + std::to_string(port) + "/" + std::to_string(timeoutMs));
     }
-    return address == "::1" ? ipv6Answers() : portAnswers();
+    return portAnswers();
+  }
+  std::optional<ListenerOwner> listenerOwner(const std::string& address, int port) override {
+    std::function<std::optional<ListenerOwner>(const std::string&)> answer;
+    {
+      std::lock_guard l(mu);
+      listenerLookups.push_back(address + ":" + std::to_string(port));
+      answer = listener;
+    }
+    return answer(address);
+  }
+  RelayResult relay(const std::string& from, const std::string& to, int port) override {
+    std::lock_guard l(mu);
+    relays.push_back(from + " -> " + to + ":" + std::to_string(port));
+    return relayAnswer;
   }
 
   void shellOpen(const std::string& target) override {

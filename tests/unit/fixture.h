@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
+#include "loopback_relay.h"
 #include "server.h"
 #include "startup.h"
 #include "state.h"
@@ -24,12 +25,16 @@ struct Install {
     dataDir = dataFolder;
     nodeExe = engine;
     // The names the launcher itself uses, so a start-up in the test finds these.
-    quitEvent = fake.createEvent(objName("quit"));
-    openEvent = fake.createEvent(objName("open"));
+    quitEvent = fake.createEvent(objName("quit")).handle;
+    openEvent = fake.createEvent(objName("open")).handle;
     jobHandle = 0;
     fake.files[engine] = "MZ";
     fake.dirs.insert(dataFolder);
     fake.env["SYSTEMROOT"] = "C:\\Windows";
+    {
+      std::lock_guard lock(relayMu);
+      loopbackHeld = false;
+    }
     std::lock_guard lock(serverMu);
     serverCmd.reset();
     stopping = false;

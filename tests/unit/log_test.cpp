@@ -36,12 +36,28 @@ TEST_F(LogTest, ControlCharactersInArgumentsAreEscapedSoEachRecordIsOneLine) {
       // Paths, letters of any script and stray bytes are written as they are.
       {"C:\\Program Files\\Velmo B\xc3\xb8\xc3\xb8ks\\n\\x",
        "C:\\Program Files\\Velmo B\xc3\xb8\xc3\xb8ks\\n\\x"},
-      {"\xff\xc2 \xe2\x80\xa8 \xc2\xa0", "\xff\xc2 \xe2\x80\xa8 \xc2\xa0"},
+      {"\xff\xc2 \xc2\xa0 \u200b \u200d \u2027 \u202f",
+       "\xff\xc2 \xc2\xa0 \u200b \u200d \u2027 \u202f"},
+      // Line separators, and the marks and controls that reorder the text.
+      {"--foo\u20282026-12-21 09:05:07 launcher stopped",
+       "--foo\\u20282026-12-21 09:05:07 launcher stopped"},
+      {"\u2029 \u200e \u200f \u061c", "\\u2029 \\u200e \\u200f \\u061c"},
+      {"\u202a\u202b\u202c\u202d\u202e", "\\u202a\\u202b\\u202c\\u202d\\u202e"},
+      {"\u2066\u2067\u2068\u2069", "\\u2066\\u2067\\u2068\\u2069"},
   };
   for (const auto& [arg, want] : cases) {
     EXPECT_EQ(formatMessage("launcher %s started (%s)", {LogArg("10.86"), LogArg(arg)}),
               "launcher 10.86 started (" + want + ")");
     EXPECT_EQ(formatMessage("server ended: %v", {LogArg(Error(arg))}), "server ended: " + want);
+  }
+  // Whatever splits lines finds one in a record: \n, \r, \v, \f, \x1c to \x1e,
+  // U+0085, U+2028 and U+2029 (Python's splitlines), none of them written.
+  for (const auto& [arg, want] : cases) {
+    const std::string line = formatMessage("%s", {LogArg(arg)});
+    for (const char* brk :
+         {"\n", "\r", "\v", "\f", "\x1c", "\x1d", "\x1e", "\u0085", "\u2028", "\u2029"}) {
+      EXPECT_EQ(line.find(brk), std::string::npos) << arg;
+    }
   }
   logf("job: %v", Error("line one\r\nline two"));
   EXPECT_EQ(fake.log(), "2026-12-21 09:05:07 job: line one\\r\\nline two\n");

@@ -51,7 +51,7 @@ TEST(LastErrorLines, OddBytesAndLineEnds) {
   EXPECT_EQ(lastErrorLines(odd), "bad \xc3\x28 \xff\uFFFD end");
   std::string longLine(1 << 20, 'L');
   EXPECT_EQ(lastErrorLines("short\n" + longLine + "\n"),
-            "short\n" + std::string(tailRunColumns - 1, 'L') + "\u2026");
+            "short\n" + std::string(49, 'L') + "\u2026" + std::string(30, 'L'));
 }
 
 TEST(LastErrorLines, ReplacesWhatCouldBlankHideOrReorderTheBox) {
@@ -66,8 +66,8 @@ TEST(LastErrorLines, ReplacesWhatCouldBlankHideOrReorderTheBox) {
       {"invoice\u202a\u202b\u202c\u202d\u202e.exe",
        "invoice" + fffd + fffd + fffd + fffd + fffd + ".exe"},
       {"\u2066x\u2067y\u2068z\u2069", fffd + "x" + fffd + "y" + fffd + "z" + fffd},
-      {"kept: \u2029 \u202f \u2065 \u206a \u200f \xc3\xbc",
-       "kept: \u2029 \u202f \u2065 \u206a \u200f \xc3\xbc"},
+      {"kept: \u202f \u2065 \u206a \u200b \u200d \xc3\xbc \u0903",
+       "kept: \u202f \u2065 \u206a \u200b \u200d \xc3\xbc \u0903"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(lastErrorLines(in), want) << in;
   // The noise filters still look at the line as written.
@@ -94,17 +94,27 @@ TEST(LastErrorLines, CutsEachLongLineAfterAWholeCharacter) {
       {times("a ", n / 2 - 1) + std::string(1, '\0') + "tail",
        times("a ", n / 2 - 1) + "\uFFFD" + dots},
       {times("\x01 ", n / 2), times("\uFFFD ", n / 2)},
-      // A stretch without a space: up to 80 columns, a tab counting 8.
+      // A stretch without a space: up to 80 columns, a tab counting 8; a wider
+      // one keeps its start, "…" and its last 30 columns, 80 columns in all.
       {std::string(80, 'W'), std::string(80, 'W')},
-      {std::string(81, 'W'), std::string(79, 'W') + dots},
-      {"at " + std::string(100'000, 'W') + " end", "at " + std::string(79, 'W') + dots},
+      {std::string(81, 'W'), std::string(49, 'W') + dots + std::string(30, 'W')},
+      {"at " + std::string(100'000, 'W') + " end",
+       "at " + std::string(49, 'W') + dots + std::string(30, 'W') + " end"},
       {times(std::string(80, 'W') + " ", 3),
        times(std::string(80, 'W') + " ", 2) + std::string(37, 'W') + dots},
-      {"x" + std::string(100, '\t') + "y", "x" + std::string(9, '\t') + dots},
+      {"x" + std::string(100, '\t') + "y",
+       "x" + std::string(6, '\t') + dots + std::string(3, '\t') + "y"},
       {std::string(72, 'a') + "\t", std::string(72, 'a') + "\t"},  // 80 columns
-      {std::string(72, 'a') + "\tb", std::string(72, 'a') + dots},
-      {std::string(73, 'a') + "\tb", std::string(73, 'a') + dots},
-      {times("\xe6\x97\xa5", 100), times("\xe6\x97\xa5", 79) + dots},
+      {std::string(72, 'a') + "\tb", std::string(49, 'a') + dots + std::string(21, 'a') + "\tb"},
+      {std::string(73, 'a') + "\tb", std::string(49, 'a') + dots + std::string(21, 'a') + "\tb"},
+      {times("\xe6\x97\xa5", 100), times("\xe6\x97\xa5", 49) + dots + times("\xe6\x97\xa5", 30)},
+      // Its end is where a stack line says which file, line and column.
+      {"    at r (C:\\app\\" + std::string(5000, 'q') + "server.bundle.min.js:1:1234)",
+       "    at r (C:\\app\\" + std::string(41, 'q') + dots + "qqserver.bundle.min.js:1:1234)"},
+      // Several long stretches in one line: each on its own, then the line's cut.
+      {times(std::string(90, 'v') + " ", 3),
+       times(std::string(49, 'v') + dots + std::string(30, 'v') + " ", 2) + std::string(37, 'v') +
+           dots},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(lastErrorLines(in), want) << in.size();
   // Eight lines stay eight, each cut on its own.
@@ -112,7 +122,8 @@ TEST(LastErrorLines, CutsEachLongLineAfterAWholeCharacter) {
   for (int i = 0; i < 10; ++i) many += std::to_string(i) + std::string(100'000, 'w') + "\n";
   std::string want;
   for (int i = 2; i < 10; ++i) {
-    want += (want.empty() ? "" : "\n") + std::to_string(i) + std::string(78, 'w') + dots;
+    want += (want.empty() ? "" : "\n") + std::to_string(i) + std::string(48, 'w') + dots +
+            std::string(30, 'w');
   }
   EXPECT_EQ(lastErrorLines(many), want);
 }
@@ -124,9 +135,9 @@ TEST_F(ReadinessTest, TailReadsOnlyTheEndOfAHugeFile) {
   fake.files[errorFile] = big;
   EXPECT_EQ(tailErrors(), "err 1\nerr 2\nerr 3\nerr 4\nerr 5\nerr 6\nerr 7\nerr 8");
 
-  // A window that starts inside a line never shows the cut line.
+  // A window that starts inside one of the last eight lines looks further back.
   fake.files[errorFile] = std::string(tailWindowBytes * 2, 'y') + "\nlast\n";
-  EXPECT_EQ(tailErrors(), "last");
+  EXPECT_EQ(tailErrors(), std::string(49, 'y') + "\u2026" + std::string(30, 'y') + "\nlast");
   // A file exactly as large as the window is read whole.
   fake.files[errorFile] = "first\n" + std::string(tailWindowBytes - 6, 'z');
   EXPECT_EQ(tailErrors().substr(0, 7), "first\nz");
@@ -135,8 +146,11 @@ TEST_F(ReadinessTest, TailReadsOnlyTheEndOfAHugeFile) {
 }
 
 TEST_F(ReadinessTest, AnsweringPortReturnsAtOnceAndLeavesTheTooltip) {
+  // A server of this install that some earlier launcher left running.
   fake.portAnswers = [] { return true; };
+  fake.listener = [](const std::string&) { return ListenerOwner{4321, engine}; };
   EXPECT_TRUE(ensureServer());
+  EXPECT_TRUE(boxes().empty());
   EXPECT_TRUE(fake.started.empty());
   EXPECT_TRUE(tooltips().empty());
 }

@@ -111,5 +111,65 @@ TEST_F(StartupTest, AnArgumentWithLineBreaksCannotForgeALogLine) {
             "2026-12-21 09:05:07 tray: stop here\n");
 }
 
+TEST_F(StartupTest, ObjectsOfAnotherAccountAreNeverUsed) {
+  struct Case {
+    const char* kind;  // made first by another account
+    const char* args;
+  };
+  const Case cases[] = {{"quit", ""},        {"open", ""},
+                        {"running", ""},     {"running", " --background"},
+                        {"quit", " --stop"}, {"open", " --backup"}};
+  for (const auto& c : cases) {
+    FakePlatform& f = freshFake();
+    const std::string name = std::string("Local\\VelmoBooks-") + c.kind + "-3001";
+    f.foreignNames.insert(name);
+    f.mutexTaken = std::string(c.kind) == "running";  // it exists, under that name
+    f.line = "v.exe" + std::string(c.args);
+    f.trayError = "the tray loop ran";
+    runLauncher();
+    const std::string what = std::string(c.kind) + c.args;
+    ASSERT_EQ(f.boxes.size(), 1u) << what;
+    EXPECT_EQ(f.boxes[0].text,
+              "Velmo Books did not start, for your safety.\n\nAnother account on this computer "
+              "has made an object that Velmo Books uses to talk to itself (" +
+                  name +
+                  "). Through it, a program of that account could stop Velmo Books or keep it "
+                  "from starting.\n\nSign out of Windows and in again, or restart the computer, "
+                  "and then try again. If it keeps happening, ask your administrator to check "
+                  "the programs that run on this computer. Your books are not affected.")
+        << what;
+    EXPECT_EQ(f.boxes[0].style, 0x50010u) << what;
+    EXPECT_EQ(f.log(),
+              "2026-12-21 09:05:07 not started: " + name + " was made by another account\n")
+        << what << ": one line, and no start line";
+    EXPECT_TRUE(f.setEvents.empty()) << what;
+    EXPECT_TRUE(f.started.empty()) << what;
+    EXPECT_EQ(f.quits.load(), 0) << what;
+  }
+}
+
+TEST_F(StartupTest, TheSameUsersObjectsAreShared) {
+  // A primary of this user made them: a stop request signals it and waits for it.
+  fake.events["Local\\VelmoBooks-quit-3001"] = 77;
+  fake.mutexTaken = true;
+  const std::int64_t t0 = fake.clock;
+  fake.portAnswers = [&] { return fake.clock - t0 < 1'000; };
+  start(" --stop");
+  EXPECT_EQ(fake.setEvents, std::vector<Handle>{77});
+  EXPECT_GE(fake.clock - t0, 1'000);
+  EXPECT_TRUE(fake.boxes.empty());
+
+  // A mutex of another account under the name is no primary to wait for.
+  FakePlatform& f = freshFake();
+  f.foreignNames.insert("Local\\VelmoBooks-running-3001");
+  f.portAnswers = [] { return true; };
+  f.line = "v.exe --stop";
+  const std::int64_t before = f.clock;
+  runLauncher();
+  EXPECT_EQ(f.clock - before, 0);
+  EXPECT_EQ(f.setEvents.size(), 1u);
+  EXPECT_TRUE(f.boxes.empty());
+}
+
 }  // namespace
 }  // namespace velmo::testing

@@ -47,26 +47,61 @@ TEST_F(StoppingTest, ExitStopsTheServerSilentlyAndWaitsForThePort) {
   EXPECT_TRUE(boxes().empty());
 }
 
-TEST_F(StoppingTest, ForeignProgramOnThePortRunsOutTheTenSecondWait) {
+TEST_F(StoppingTest, ExitWaitsTenSecondsAtMostForItsServersPort) {
+  // A server of ours that will not let go of the port.
+  fake.onStart = [](const ProcessSpec&) { return Started{}; };
+  ASSERT_EQ(startServer(), std::nullopt);
   fake.portAnswers = [] { return true; };
   std::int64_t start = fake.clock;
   onExit();
   EXPECT_GE(fake.clock - start, 10'000);
   EXPECT_LE(fake.clock - start, 10'300) << "one poll at most after the deadline";
+  EXPECT_NE(fake.log().find("launcher stopped"), std::string::npos);
+}
+
+TEST_F(StoppingTest, ExitWaitsForNoPortThatNoServerOfOursHolds) {
+  // Another person's server, or any other program: nothing here can close it.
+  fake.portAnswers = [] { return true; };
+  std::int64_t start = fake.clock;
+  onExit();
+  EXPECT_EQ(fake.clock - start, 0);
+  EXPECT_TRUE(fake.ports.empty());
   EXPECT_TRUE(fake.terminatedProcesses.empty());
   EXPECT_NE(fake.log().find("launcher stopped"), std::string::npos);
 }
 
-TEST_F(StoppingTest, StopRequestSignalsQuitAndWaitsUpTo15Seconds) {
+TEST_F(StoppingTest, StopRequestWaitsForThePortOrThePrimarysEndUpTo15Seconds) {
+  // No primary launcher of this user: nothing to wait for, whatever holds the port.
+  fake.portAnswers = [] { return true; };
   stopRequest();
   EXPECT_EQ(fake.setEvents, std::vector<Handle>{quitEvent});
-  EXPECT_EQ(fake.ports.size(), 1u) << "a closed port ends the wait at the first probe";
+  EXPECT_TRUE(fake.ports.empty());
+  EXPECT_EQ(fake.mutexOpens, std::vector<std::string>{"Local\\VelmoBooks-running-3001"});
 
-  fake.portAnswers = [] { return true; };
+  // A primary whose port stays open.
+  fake.mutexTaken = true;
   std::int64_t start = fake.clock;
   stopRequest();
   EXPECT_GE(fake.clock - start, 15'000);
   EXPECT_LE(fake.clock - start, 15'300) << "one poll at most after the deadline";
+
+  // A primary that ends while the port stays open (another person's server holds it).
+  start = fake.clock;
+  fake.onProbe = [&] {
+    std::lock_guard l(fake.mu);
+    if (fake.clock - start >= 2'000) fake.mutexTaken = false;
+  };
+  stopRequest();
+  EXPECT_GE(fake.clock - start, 2'000);
+  EXPECT_LE(fake.clock - start, 2'400);
+
+  // A primary whose port closes: the first probe that sees it ends the wait.
+  fake.mutexTaken = true;
+  fake.onProbe = nullptr;
+  fake.portAnswers = [] { return false; };
+  start = fake.clock;
+  stopRequest();
+  EXPECT_EQ(fake.clock - start, 0);
   EXPECT_EQ(fake.log(), "") << "the requesting process logs nothing";
   EXPECT_TRUE(boxes().empty());
 }

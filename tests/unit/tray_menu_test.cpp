@@ -279,21 +279,39 @@ TEST_F(TrayTest, ServerEndingWhileRunningIsReportedButNotAfterStop) {
   EXPECT_EQ(boxes().size(), 1u) << "no box for a stopped server";
 }
 
-TEST_F(TrayTest, AListenerOnIpv6LoopbackOpensNothingButTheDataFolder) {
+TEST_F(TrayTest, AnotherProgramOnThePortStartsAndOpensNothingButTheDataFolder) {
+  // Another program holds [::1]:3001 before the launcher starts.
+  fake.relayAnswer = {RelayOutcome::addressInUse, std::nullopt};
   run(" --background");
-  ASSERT_TRUE(fake.waitUntil([&] { return fake.tooltips.size() == 3; }));
-  fake.ipv6Answers = [] { return true; };
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.boxes.size() == 1; }));
   ASSERT_TRUE(fake.click(fake.itemId("Open Velmo Books")));
   ASSERT_TRUE(fake.click(fake.itemId("Open in web browser")));
   fake.setEvent(openEvent);  // a second start
-  ASSERT_TRUE(fake.waitUntil([&] { return fake.boxes.size() == 3; }));
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.boxes.size() == 4; }));
   ASSERT_TRUE(fake.click(fake.itemId("Open data folder")));
   ASSERT_TRUE(fake.waitUntil([&] { return fake.opened.size() == 1; }));
-  std::lock_guard l(fake.mu);
-  EXPECT_EQ(fake.opened, std::vector<std::string>{dataFolder});
-  EXPECT_EQ(count(edge), 0u);
-  for (const auto& box : fake.boxes) EXPECT_EQ(box.style, 0x50010u);
-  EXPECT_EQ(fake.boxes.size(), 3u) << "none for the data folder";
+  {
+    std::lock_guard l(fake.mu);
+    EXPECT_EQ(fake.opened, std::vector<std::string>{dataFolder});
+    EXPECT_EQ(count(edge), 0u);
+    EXPECT_EQ(count(engine), 0u) << "no server is started either";
+    for (const auto& box : fake.boxes) {
+      EXPECT_EQ(box.style, 0x50010u);
+      EXPECT_EQ(box.text.rfind("Velmo Books did not start, for your safety.\n\nPort 3001", 0), 0u);
+    }
+    EXPECT_EQ(fake.boxes.size(), 4u) << "none for the data folder";
+    EXPECT_EQ(fake.relays.size(), 4u) << "each action tries to take the address again";
+  }
+
+  // Once the other program is gone, the next action takes the address and starts.
+  {
+    std::lock_guard l(fake.mu);
+    fake.relayAnswer = {RelayOutcome::listening, std::nullopt};
+  }
+  ASSERT_TRUE(fake.click(fake.itemId("Open Velmo Books")));
+  ASSERT_TRUE(waitForCount(edge, 1));
+  EXPECT_EQ(count(engine), 1u);
+  EXPECT_EQ(boxes().size(), 4u);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,8 +27,8 @@ std::string uniqueName(const std::string& what) {
 TEST(Objects, MutexReportsAnExistingName) {
   velmo::WindowsPlatform win;
   std::string name = uniqueName("mutex");
-  velmo::MutexResult first = win.createMutex(name);
-  velmo::MutexResult second = win.createMutex(name);
+  velmo::NamedObject first = win.createMutex(name);
+  velmo::NamedObject second = win.createMutex(name);
   ASSERT_NE(first.handle, 0u);
   EXPECT_FALSE(first.alreadyExists);
   EXPECT_NE(second.handle, 0u);
@@ -34,7 +37,7 @@ TEST(Objects, MutexReportsAnExistingName) {
   win.closeHandle(second.handle);
 
   // Gone with its last handle: the name is free again.
-  velmo::MutexResult third = win.createMutex(name);
+  velmo::NamedObject third = win.createMutex(name);
   EXPECT_NE(third.handle, 0u);
   EXPECT_FALSE(third.alreadyExists);
   win.closeHandle(third.handle);
@@ -43,8 +46,8 @@ TEST(Objects, MutexReportsAnExistingName) {
 TEST(Objects, EventsOfOneNameAreShared) {
   velmo::WindowsPlatform win;
   std::string name = uniqueName("event");
-  velmo::Handle waiter = win.createEvent(name);
-  velmo::Handle setter = win.createEvent(name);
+  velmo::Handle waiter = win.createEvent(name).handle;
+  velmo::Handle setter = win.createEvent(name).handle;
   ASSERT_NE(waiter, 0u);
   ASSERT_NE(setter, 0u);
   EXPECT_NE(waiter, setter);
@@ -61,9 +64,9 @@ TEST(Objects, EventsOfOneNameAreShared) {
 
 TEST(Objects, WaitGivesTheLowestSignalledIndexAndTakesOnlyThatSignal) {
   velmo::WindowsPlatform win;
-  velmo::Handle a = win.createEvent(uniqueName("a"));
-  velmo::Handle b = win.createEvent(uniqueName("b"));
-  velmo::Handle c = win.createEvent(uniqueName("c"));
+  velmo::Handle a = win.createEvent(uniqueName("a")).handle;
+  velmo::Handle b = win.createEvent(uniqueName("b")).handle;
+  velmo::Handle c = win.createEvent(uniqueName("c")).handle;
   win.setEvent(c);
   win.setEvent(b);
   Answer first, second;
@@ -76,7 +79,7 @@ TEST(Objects, WaitGivesTheLowestSignalledIndexAndTakesOnlyThatSignal) {
 
 TEST(Objects, WaitFailsOnANullHandleOrNone) {
   velmo::WindowsPlatform win;
-  velmo::Handle a = win.createEvent(uniqueName("null"));
+  velmo::Handle a = win.createEvent(uniqueName("null")).handle;
   win.setEvent(a);
   Answer withNull, none;
   win.whenSignalled({a, 0}, withNull.then());
@@ -86,6 +89,122 @@ TEST(Objects, WaitFailsOnANullHandleOrNone) {
   EXPECT_EQ(WaitForSingleObject(velmo::native(a), 0), WAIT_OBJECT_0) << "the signal stays";
   win.closeHandle(a);
   win.closeHandle(0);  // ignored
+}
+
+// Another account of this computer, made up: Wine lets a program name any
+// owner in a security descriptor, as a program of that account would.
+constexpr wchar_t kOtherAccount[] = L"S-1-5-21-1-2-3-1001";
+
+// Makes an object under `name` as another account would: owned by that
+// account, with the given DACL (SDDL), so that the launcher finds it first.
+template <typename Make>
+HANDLE squat(const std::wstring& dacl, Make make) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  std::wstring sddl = std::wstring(L"O:") + kOtherAccount + L"D:" + dacl;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
+                                                            nullptr)) {
+    return nullptr;
+  }
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  HANDLE h = make(&sa);
+  LocalFree(sd);
+  return h;
+}
+
+TEST(Objects, ObjectsOfAnotherAccountAreNeverHandedOut) {
+  velmo::WindowsPlatform win;
+  struct Case {
+    const char* name;
+    std::wstring dacl;  // what the other account lets others do with it
+    bool semaphore;     // another kind of object under the name
+  };
+  const Case cases[] = {
+      {"open to everyone", L"(A;;GA;;;WD)", false},
+      {"closed to us", std::wstring(L"(A;;GA;;;") + kOtherAccount + L")", false},
+      {"a semaphore", L"(A;;GA;;;WD)", true},
+  };
+  for (const Case& c : cases) {
+    const std::string name = uniqueName(std::string("squat-") + c.name);
+    const std::wstring wide = velmo::widen(name);
+    HANDLE event = squat(c.dacl, [&](SECURITY_ATTRIBUTES* sa) {
+      return c.semaphore ? CreateSemaphoreW(sa, 0, 1, wide.c_str())
+                         : CreateEventW(sa, FALSE, FALSE, wide.c_str());
+    });
+    ASSERT_NE(event, nullptr) << c.name;
+    velmo::NamedObject found = win.createEvent(name);
+    EXPECT_TRUE(found.foreign) << c.name;
+    EXPECT_EQ(found.handle, 0u) << c.name;
+    CloseHandle(event);
+
+    const std::string mutexName = name + "-mutex";
+    const std::wstring wideMutex = velmo::widen(mutexName);
+    HANDLE mutex = squat(c.dacl, [&](SECURITY_ATTRIBUTES* sa) {
+      return c.semaphore ? CreateSemaphoreW(sa, 0, 1, wideMutex.c_str())
+                         : CreateMutexW(sa, FALSE, wideMutex.c_str());
+    });
+    ASSERT_NE(mutex, nullptr) << c.name;
+    for (velmo::NamedObject m : {win.createMutex(mutexName), win.openMutex(mutexName)}) {
+      EXPECT_TRUE(m.foreign) << c.name;
+      EXPECT_TRUE(m.alreadyExists) << c.name;
+      EXPECT_EQ(m.handle, 0u) << c.name;
+    }
+    CloseHandle(mutex);
+  }
+}
+
+TEST(Objects, OwnObjectsAreTheUsersAloneAndSharedByItsProcesses) {
+  velmo::WindowsPlatform win;
+  const std::string name = uniqueName("own");
+  velmo::NamedObject made = win.createEvent(name);
+  ASSERT_NE(made.handle, 0u);
+  EXPECT_FALSE(made.alreadyExists);
+  EXPECT_FALSE(made.foreign);
+
+  // Owned by the user, and a DACL of one entry: the user, every right.
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_EQ(GetSecurityInfo(velmo::native(made.handle), SE_KERNEL_OBJECT,
+                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                            &dacl, nullptr, &sd),
+            DWORD(ERROR_SUCCESS));
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  unsigned char user[256];
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+  CloseHandle(token);
+  PSID me = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+  ASSERT_NE(owner, nullptr);
+  EXPECT_TRUE(EqualSid(owner, me));
+  ASSERT_NE(dacl, nullptr);
+  ASSERT_EQ(dacl->AceCount, 1);
+  ACCESS_ALLOWED_ACE* ace = nullptr;
+  ASSERT_TRUE(GetAce(dacl, 0, reinterpret_cast<void**>(&ace)));
+  EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  EXPECT_TRUE(EqualSid(reinterpret_cast<PSID>(&ace->SidStart), me));
+  LocalFree(sd);
+
+  // The user's next process opens it and signals through it.
+  velmo::NamedObject again = win.createEvent(name);
+  EXPECT_TRUE(again.alreadyExists);
+  EXPECT_FALSE(again.foreign);
+  ASSERT_NE(again.handle, 0u);
+  win.setEvent(again.handle);
+  EXPECT_EQ(WaitForSingleObject(velmo::native(made.handle), 0), WAIT_OBJECT_0);
+
+  // A mutex: none yet, then the user's own, found as it stands.
+  const std::string mutexName = uniqueName("own-mutex");
+  EXPECT_EQ(win.openMutex(mutexName).handle, 0u);
+  EXPECT_FALSE(win.openMutex(mutexName).foreign);
+  velmo::NamedObject mutex = win.createMutex(mutexName);
+  velmo::NamedObject opened = win.openMutex(mutexName);
+  EXPECT_NE(opened.handle, 0u);
+  EXPECT_TRUE(opened.alreadyExists);
+  EXPECT_FALSE(opened.foreign);
+  for (velmo::Handle h : {made.handle, again.handle, mutex.handle, opened.handle}) {
+    win.closeHandle(h);
+  }
 }
 
 TEST(Objects, TimersSignalWhenDueAndThenEveryPeriod) {

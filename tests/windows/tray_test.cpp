@@ -2,6 +2,9 @@
 // while a helper thread acts as the user, posting the icon's callback message
 // and pressing keys in the menu window.
 
+// Winsock first: windows.h would otherwise bring the old winsock.h.
+#include "relay_support.h"
+
 #include <windows.h>
 
 #include <tlhelp32.h>
@@ -265,6 +268,35 @@ TEST(Tray, WaitsAreServedWhileTheMenuIsOpen) {
   });
   EXPECT_FALSE(error) << *error;
   EXPECT_EQ(t.exits, 1);
+}
+
+// The relay's listening socket waits in the loop's own list: it holds no
+// thread while idle, and a connection is relayed while a menu is open.
+TEST(Tray, TheRelayWaitsInTheLoopAndServesWhileTheMenuIsOpen) {
+  Tray t;
+  const int port = velmo::wintest::freePort();
+  velmo::OwnedSocket server = velmo::wintest::listenOn("127.0.0.1", port);
+  ASSERT_TRUE(server);
+  velmo::Error error = t.run([&](HWND tray) {
+    ASSERT_NE(tray, nullptr);
+    const int idle = settledThreadCount();
+    ASSERT_EQ(t.p.relay("::1", "127.0.0.1", port).outcome, velmo::RelayOutcome::listening);
+    Sleep(300);
+    EXPECT_LE(threadCount(), idle) << "a thread of its own would have started by now";
+
+    ASSERT_NE(openMenu(tray), nullptr);
+    std::thread serve([&] {
+      velmo::OwnedSocket c = velmo::wintest::acceptOne(server.get());
+      velmo::wintest::sendAll(c.get(), "our page");
+    });
+    velmo::OwnedSocket client = velmo::wintest::connectTo("::1", port);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(velmo::wintest::readAll(client.get()), "our page");
+    serve.join();
+    EXPECT_NE(ownWindow(L"#32768", true), nullptr) << "the menu is still open";
+    ASSERT_TRUE(pick(tray, 0));
+  });
+  EXPECT_FALSE(error) << *error;
 }
 
 // Lines that only inform, titles that change, items that come and go, and a

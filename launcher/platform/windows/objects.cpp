@@ -1,5 +1,9 @@
 // Named events and mutexes, and waits on them.
 
+#include <aclapi.h>
+
+#include <vector>
+
 #include "platform/windows/handle.h"
 #include "platform/windows/text.h"
 #include "platform/windows/waits.h"
@@ -14,25 +18,107 @@ const wchar_t* orNull(const std::wstring& name) {
   return name.empty() ? nullptr : name.c_str();
 }
 
+// The current user's account, and a security descriptor that names it the
+// owner and grants it alone every right. The owner is set, not left to the
+// token's default: an elevated token of an administrator would otherwise make
+// the Administrators group the owner, and the same user's other launcher
+// would then refuse the object.
+struct UserOnly {
+  std::vector<unsigned char> user;  // TOKEN_USER
+  std::vector<unsigned char> acl;
+  SECURITY_DESCRIPTOR descriptor{};
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  bool ok = false;
+
+  UserOnly() {
+    OwnedHandle token;
+    DWORD size = 0;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    user.resize(size);
+    if (size == 0 || !GetTokenInformation(token.get(), TokenUser, user.data(), size, &size)) return;
+    PSID sid = sidOf();
+    acl.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+    auto* list = reinterpret_cast<ACL*>(acl.data());
+    ok = InitializeAcl(list, DWORD(acl.size()), ACL_REVISION) &&
+         AddAccessAllowedAce(list, ACL_REVISION, GENERIC_ALL, sid) &&
+         InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+         SetSecurityDescriptorOwner(&descriptor, sid, FALSE) &&
+         SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE);
+    attributes.lpSecurityDescriptor = &descriptor;
+  }
+  PSID sidOf() { return reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid; }
+};
+
+UserOnly& userOnly() {
+  static UserOnly u;  // thread-safe initialisation, once per process
+  return u;
+}
+
+// Whether the object's owner is the current user; false when that cannot be told.
+bool ownedByUser(HANDLE object) {
+  UserOnly& u = userOnly();
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!u.ok || GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                               nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const bool mine = owner != nullptr && EqualSid(owner, u.sidOf());
+  LocalFree(descriptor);
+  return mine;
+}
+
+// What a create or open call gave, with its last error read at once: an
+// existing object is handed out only when this user owns it. An object this
+// user may not open, or one of another kind under the name, is someone else's.
+NamedObject checked(HANDLE object, DWORD error) {
+  NamedObject result;
+  if (object == nullptr) {
+    result.foreign = error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_HANDLE;
+    result.alreadyExists = result.foreign;
+    return result;
+  }
+  result.alreadyExists = error == ERROR_ALREADY_EXISTS;
+  if (result.alreadyExists && !ownedByUser(object)) {
+    CloseHandle(object);
+    result.foreign = true;
+    return result;
+  }
+  result.handle = opaque(object);
+  return result;
+}
+
+SECURITY_ATTRIBUTES* userOnlyAttributes() {
+  UserOnly& u = userOnly();
+  return u.ok ? &u.attributes : nullptr;
+}
+
 }  // namespace
 
-Handle WindowsPlatform::createEvent(const std::string& name) {
+NamedObject WindowsPlatform::createEvent(const std::string& name) {
   std::wstring wide = widen(name);
   // Auto-reset: one setEvent wakes exactly one wait. A taken name opens the
   // existing event, which is how a second launcher signals the first.
-  return opaque(CreateEventW(nullptr, FALSE, FALSE, orNull(wide)));
+  HANDLE event = CreateEventW(userOnlyAttributes(), FALSE, FALSE, orNull(wide));
+  return checked(event, GetLastError());
 }
 
 void WindowsPlatform::setEvent(Handle event) {
   SetEvent(native(event));
 }
 
-MutexResult WindowsPlatform::createMutex(const std::string& name) {
+NamedObject WindowsPlatform::createMutex(const std::string& name) {
   std::wstring wide = widen(name);
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, orNull(wide));
-  // Read at once: any later call may overwrite the last error.
-  bool exists = GetLastError() == ERROR_ALREADY_EXISTS;
-  return {opaque(mutex), mutex != nullptr && exists};
+  HANDLE mutex = CreateMutexW(userOnlyAttributes(), FALSE, orNull(wide));
+  return checked(mutex, GetLastError());
+}
+
+NamedObject WindowsPlatform::openMutex(const std::string& name) {
+  std::wstring wide = widen(name);
+  HANDLE mutex = OpenMutexW(SYNCHRONIZE | READ_CONTROL, FALSE, wide.c_str());
+  const DWORD error = mutex != nullptr ? ERROR_ALREADY_EXISTS : GetLastError();
+  return checked(mutex, error);
 }
 
 Handle WindowsPlatform::createTimer(std::int64_t dueMs, std::int64_t periodMs) {

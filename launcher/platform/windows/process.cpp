@@ -1,7 +1,4 @@
-// Child processes, the kill-on-close job and the port probe.
-
-#include <winsock2.h>
-#include <ws2tcpip.h>
+// Child processes and the kill-on-close job.
 
 #include <vector>
 
@@ -12,13 +9,6 @@
 namespace velmo {
 
 namespace {
-
-struct SocketKind {
-  using Type = SOCKET;
-  static Type invalid() { return INVALID_SOCKET; }
-  static void close(Type s) { closesocket(s); }
-};
-using OwnedSocket = Owned<SocketKind>;
 
 struct AttributeListKind {
   using Type = LPPROC_THREAD_ATTRIBUTE_LIST;
@@ -50,15 +40,6 @@ std::wstring environmentText(const std::vector<std::string>& entries) {
   if (entries.empty()) block += L'\0';
   block += L'\0';
   return block;
-}
-
-bool winsockReady() {
-  // Once per process; the static's initialisation is thread-safe.
-  static const bool ready = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return ready;
 }
 
 }  // namespace
@@ -194,51 +175,6 @@ ExitResult WindowsPlatform::waitProcess(Handle process) {
 
 void WindowsPlatform::terminateProcess(Handle process, unsigned code) {
   TerminateProcess(native(process), code);
-}
-
-bool WindowsPlatform::tcpConnect(const std::string& address, int port, int timeoutMs) {
-  if (port <= 0 || port > 65535 || !winsockReady()) return false;
-  // A numeric address only: a name would mean a lookup, which may hang.
-  sockaddr_storage target{};
-  int length = 0;
-  const std::wstring text = widen(address);
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&target);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&target);
-  if (InetPtonW(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(u_short(port));
-    length = sizeof *v4;
-  } else if (InetPtonW(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(u_short(port));
-    length = sizeof *v6;
-  } else {
-    return false;
-  }
-
-  OwnedSocket s(socket(target.ss_family, SOCK_STREAM, IPPROTO_TCP));
-  u_long nonBlocking = 1;
-  if (!s || ioctlsocket(s.get(), FIONBIO, &nonBlocking) != 0) return false;
-  if (connect(s.get(), reinterpret_cast<const sockaddr*>(&target), length) == 0) {
-    return true;
-  }
-  if (WSAGetLastError() != WSAEWOULDBLOCK) return false;
-
-  fd_set writable, failed;
-  FD_ZERO(&writable);
-  FD_ZERO(&failed);
-  FD_SET(s.get(), &writable);
-  FD_SET(s.get(), &failed);
-  int ms = timeoutMs < 0 ? 0 : timeoutMs;
-  timeval limit{ms / 1000, (ms % 1000) * 1000};
-  if (select(0, nullptr, &writable, &failed, &limit) <= 0) return false;
-  if (!FD_ISSET(s.get(), &writable)) return false;
-  int error = 0;
-  int size = sizeof error;
-  if (getsockopt(s.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
-    return false;
-  }
-  return error == 0;
 }
 
 }  // namespace velmo

@@ -29,9 +29,10 @@ class WindowsPlatform final : public Platform {
   NewName renameToNew(const std::string& from, const std::string& to) override;
   bool removeFile(const std::string& path) override;
 
-  Handle createEvent(const std::string& name) override;
+  NamedObject createEvent(const std::string& name) override;
   void setEvent(Handle event) override;
-  MutexResult createMutex(const std::string& name) override;
+  NamedObject createMutex(const std::string& name) override;
+  NamedObject openMutex(const std::string& name) override;
   void closeHandle(Handle handle) override;
   void whenSignalled(std::vector<Handle> handles, std::function<void(int)> then) override;
 
@@ -57,6 +58,9 @@ class WindowsPlatform final : public Platform {
   ExitResult waitProcess(Handle process) override;
   void terminateProcess(Handle process, unsigned code) override;
   bool tcpConnect(const std::string& address, int port, int timeoutMs) override;
+
+  std::optional<ListenerOwner> listenerOwner(const std::string& address, int port) override;
+  RelayResult relay(const std::string& from, const std::string& to, int port) override;
 
   void shellOpen(const std::string& target) override;
   std::optional<std::string> documentsFolder() override;

@@ -1,0 +1,46 @@
+#include "loopback_relay.h"
+
+#include <string>
+
+#include "constants.h"
+#include "log.h"
+#include "own_listener.h"
+#include "platform/platform.h"
+
+namespace velmo {
+
+std::mutex relayMu;
+bool loopbackHeld = false;
+
+bool loopbackRelayed() {
+  RelayResult taken;
+  {
+    // One caller takes it; the others see it held.
+    std::lock_guard lock(relayMu);
+    if (loopbackHeld) return true;
+    taken = sys().relay("::1", "127.0.0.1", portNumber);
+    loopbackHeld = taken.outcome == RelayOutcome::listening;
+  }
+  const std::string where = std::string("[::1]:") + port;
+  switch (taken.outcome) {
+    case RelayOutcome::listening:
+    case RelayOutcome::noSuchAddress:  // then nothing can listen there either
+      return true;
+    case RelayOutcome::addressInUse:
+      refuseListener(where, sys().listenerOwner("::1", portNumber));
+      return false;
+    case RelayOutcome::failed:
+      break;
+  }
+  // Unchecked is unsafe: the window could go to whatever listens there.
+  logf("nothing started or opened: %s could not be held: %v", where, taken.error);
+  msg(std::string(appName) +
+          " did not start, for your safety.\n\nIt could not reserve the address " + where +
+          " on this computer for itself (" + taken.error.value_or("no reason given") +
+          "), so another program could take it and see everything the program window shows.\n\n"
+          "Restart the computer and then try again. Your books are not affected.",
+      iconError);
+  return false;
+}
+
+}  // namespace velmo

@@ -1,0 +1,22 @@
+#pragma once
+// [::1] at the port, held by the primary launcher for its whole life and
+// relayed to the server on 127.0.0.1. Windows and browsers try [::1] first
+// for localhost, and the server listens on 127.0.0.1 only: whatever took
+// [::1]:3001 would get the program window and everything typed into it, even
+// after the window opened. While the launcher listens there, nothing else
+// can, and every answer on [::1] is the server's.
+
+#include <mutex>
+
+namespace velmo {
+
+// Takes the address when it is not held yet: true when it is held, or when
+// the system has no IPv6 loopback. Otherwise logs, shows why nothing was
+// started or opened, and gives false; the next call tries again.
+bool loopbackRelayed();
+
+// Guards loopbackHeld, which turns true once and stays so.
+extern std::mutex relayMu;
+extern bool loopbackHeld;
+
+}  // namespace velmo

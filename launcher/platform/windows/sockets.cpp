@@ -1,0 +1,70 @@
+// The port probe, and what the other socket users share.
+
+#include "platform/windows/sockets.h"
+
+#include "platform/windows/text.h"
+#include "platform/windows/windows_platform.h"
+
+namespace velmo {
+
+bool winsockReady() {
+  // Once per process; the static's initialisation is thread-safe.
+  static const bool ready = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return ready;
+}
+
+bool socketAddress(const std::string& text, int port, sockaddr_storage& out, int& length) {
+  if (port <= 0 || port > 65535) return false;
+  out = {};
+  const std::wstring wide = widen(text);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+  if (InetPtonW(AF_INET, wide.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(u_short(port));
+    length = sizeof *v4;
+    return true;
+  }
+  if (InetPtonW(AF_INET6, wide.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(u_short(port));
+    length = sizeof *v6;
+    return true;
+  }
+  return false;
+}
+
+bool WindowsPlatform::tcpConnect(const std::string& address, int port, int timeoutMs) {
+  sockaddr_storage target{};
+  int length = 0;
+  if (!winsockReady() || !socketAddress(address, port, target, length)) return false;
+
+  OwnedSocket s(socket(target.ss_family, SOCK_STREAM, IPPROTO_TCP));
+  u_long nonBlocking = 1;
+  if (!s || ioctlsocket(s.get(), FIONBIO, &nonBlocking) != 0) return false;
+  if (connect(s.get(), reinterpret_cast<const sockaddr*>(&target), length) == 0) {
+    return true;
+  }
+  if (WSAGetLastError() != WSAEWOULDBLOCK) return false;
+
+  fd_set writable, failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(s.get(), &writable);
+  FD_SET(s.get(), &failed);
+  int ms = timeoutMs < 0 ? 0 : timeoutMs;
+  timeval limit{ms / 1000, (ms % 1000) * 1000};
+  if (select(0, nullptr, &writable, &failed, &limit) <= 0) return false;
+  if (!FD_ISSET(s.get(), &writable)) return false;
+  int error = 0;
+  int size = sizeof error;
+  if (getsockopt(s.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
+    return false;
+  }
+  return error == 0;
+}
+
+}  // namespace velmo
