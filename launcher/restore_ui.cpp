@@ -155,15 +155,20 @@ void listenForRestore(Handle event) {
 
 }  // namespace
 
+// The primary's own handle from the moment it is primary until the watch holds one.
+Handle heldUntilWatched = 0;
+
 void prepareRestoreRequests() {
-  // Held as long as the launcher runs: the event, and a signal sent to it, outlive
-  // the process that sent it.
-  sys().createEvent(objName("restore"));
+  // The event, and a signal sent to it, last as long as a handle to it does.
+  const NamedObject event = sys().createEvent(objName("restore"));
+  heldUntilWatched = event.foreign ? 0 : event.handle;
 }
 
 void watchRestoreRequests() {
   const NamedObject event = sys().createEvent(objName("restore"));
   if (event.foreign) logf("restore hand-overs: %s was made by another account", objName("restore"));
+  sys().closeHandle(heldUntilWatched);  // the watch's own handle keeps the event now
+  heldUntilWatched = 0;
   // A wait on a 0 (none could be made, or only another account's) fails at
   // once, and ends the watch.
   listenForRestore(event.foreign ? 0 : event.handle);
