@@ -1,51 +1,43 @@
 ; The setup of Velmo Books: installs the launcher and a server bundle for the
-; current user, upgrades over a running launcher, and uninstalls without ever
-; touching the data folder (the books, the logs).
+; current user, upgrades an install in place over a running launcher, and never
+; touches the data folder (the books, the logs). The uninstaller is a program of
+; its own (uninstall.nsi), which the setup installs beside the launcher.
 ;
 ; Built by scripts/package.sh, which defines:
-;   VERSION   the product version, e.g. 10.86 (from the repository's VERSION)
-;   LAUNCHER  the launcher executable to install (signed when signing is set up)
-;   BUNDLE    a folder holding run.js, backup.js and runtime\node.exe
-;   ICON      the launcher's icon (resources/app.ico)
-;   OUTFILE   the setup to write
-;   SIGN      (optional) a command that signs the file named by its argument
+;   VERSION      the product version, e.g. 10.86 (from the repository's VERSION)
+;   LAUNCHER     the launcher executable to install (signed when signing is set up)
+;   UNINSTALLER  the uninstaller built from uninstall.nsi (signed likewise)
+;   BUNDLE       a folder holding run.js, backup.js and runtime\node.exe
+;   ICON         the launcher's icon (resources/app.ico)
+;   PROGRAM_KIB  the size of those program files together, in KiB
+;   WIZARD       the picture of the welcome and finish pages (resources/wizard.bmp)
+;   OUTFILE      the setup to write
 
-!ifndef VERSION | LAUNCHER | BUNDLE | ICON | OUTFILE
+!ifndef VERSION | LAUNCHER | UNINSTALLER | BUNDLE | PROGRAM_KIB | ICON | WIZARD | OUTFILE
   !error "build the setup with scripts/package.sh"
 !endif
-
-!define PRODUCT "Velmo Books"
-; As in the launcher's version block (resources/launcher.rc).
-!define PUBLISHER "Velmo Software"
-!define COPYRIGHT "Copyright (C) 2026 Velmo Software"
-!define COMMENTS "https://velmobooks.com - support@velmobooks.com"
-!define LAUNCHER_EXE "Velmo Books.exe"
-!define UNINSTALLER_EXE "Uninstall Velmo Books.exe"
-!define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
-!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
-; "--stop" itself waits up to 15 s for the server's port to close.
-!define STOP_LIMIT_MS 30000
 
 Target amd64-unicode
 SetCompressor /SOLID lzma
 ManifestSupportedOS Win10
 ManifestDPIAware true
+
+!define LOG_WHO "setup ${VERSION}"
+!define CAPTION "Velmo Books Setup"
+!include common.nsh
+!include stop_launcher.nsh
+!include WordFunc.nsh
+!include MUI2.nsh
+
 ; Per user: the folder, the Start menu and HKCU are the user's own.
 RequestExecutionLevel user
 
 Name "${PRODUCT}"
+Caption "${CAPTION}"
 OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
-; An upgrade goes where the installed copy is.
-InstallDirRegKey HKCU "${UNINST_KEY}" "InstallLocation"
 BrandingText "${PRODUCT} ${VERSION}"
 ShowInstDetails show
-ShowUninstDetails show
-
-!ifdef SIGN
-  !uninstfinalize '"${SIGN}" "%1"' = 0
-  !finalize '"${SIGN}" "%1"' = 0
-!endif
 
 VIProductVersion "${VERSION}.0.0"
 VIFileVersion "${VERSION}.0.0"
@@ -59,154 +51,214 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "InternalName" "VelmoBooksSetup"
 VIAddVersionKey /LANG=1033 "OriginalFilename" "${PRODUCT} Setup ${VERSION}.exe"
 
-!include LogicLib.nsh
-!include FileFunc.nsh
-!include MUI2.nsh
-!include stop_launcher.nsh
+Var Installed        ; the folder of the install found, or "": the setup goes there
+Var InstalledVersion
+Var PageTitle
+Var PageText
 
 !define MUI_ICON "${ICON}"
-!define MUI_UNICON "${ICON}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${WIZARD}"
 !define MUI_ABORTWARNING
+!define MUI_CUSTOMFUNCTION_ABORT LogCancel
 
+; Over an install: what is there and what happens to it, instead of a folder to choose.
+!define MUI_PAGE_CUSTOMFUNCTION_PRE UpgradePagePre
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW UpgradePageShow
+!define MUI_WELCOMEPAGE_TITLE "$PageTitle"
+!define MUI_WELCOMEPAGE_TEXT "$PageText"
+!insertmacro MUI_PAGE_WELCOME
+!define MUI_PAGE_CUSTOMFUNCTION_PRE DirectoryPagePre
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW ShowCaption
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE DirectoryPageLeave
 !insertmacro MUI_PAGE_DIRECTORY
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW ShowCaption
 !insertmacro MUI_PAGE_INSTFILES
-!define MUI_FINISHPAGE_RUN "$INSTDIR\${LAUNCHER_EXE}"
+!define MUI_PAGE_CUSTOMFUNCTION_PRE FinishPagePre
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW ShowCaption
+!define MUI_FINISHPAGE_TEXT "$PageText"
+!define MUI_FINISHPAGE_TEXT_LARGE
+!define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_TEXT "Start ${PRODUCT}"
+!define MUI_FINISHPAGE_RUN_FUNCTION StartFromFinishPage
 !insertmacro MUI_PAGE_FINISH
-
-!insertmacro MUI_UNPAGE_CONFIRM
-!insertmacro MUI_UNPAGE_INSTFILES
 
 !insertmacro MUI_LANGUAGE "English"
 
-!insertmacro VELMO_STOP_FUNCTIONS ""
-!insertmacro VELMO_STOP_FUNCTIONS "un."
+!include setup_checks.nsh
 
-; Ends the setup with a failure: the text in the details and, unless silent,
-; in a box; exit code 2.
-!macro VELMO_FAIL TEXT
-  DetailPrint "${TEXT}"
-  MessageBox MB_OK|MB_ICONSTOP "${TEXT}" /SD IDOK
-  SetErrorLevel 2
-  Abort "${TEXT}"
-!macroend
+Function .onInit
+  System::Call 'kernel32::GetCommandLineW() w .r0'
+  ${LOG} "started: $0"
+  Call CheckFolderArgument
+  Call FindInstall
+  ${If} $Installed != ""
+    Call CheckUpgrade
+    StrCpy $INSTDIR $Installed
+  ${EndIf}
+  ; Interactively a new folder is checked when the person has chosen it.
+  ${If} $Installed != ""
+  ${OrIf} ${Silent}
+    Call CheckFolder
+    ${If} $R0 != ""
+      ${REFUSE} "$R0$\r$\n$\r$\nNothing was installed."
+    ${EndIf}
+  ${EndIf}
+  ${LOG} "installing into $INSTDIR"
+FunctionEnd
+
+Function UpgradePagePre
+  ${IfThen} $Installed == "" ${|} Abort ${|}
+  ${VersionCompare} $InstalledVersion ${VERSION} $0
+  ${If} $0 = 0
+    StrCpy $PageTitle "Repair ${PRODUCT}"
+  ${Else}
+    StrCpy $PageTitle "Upgrade ${PRODUCT}"
+  ${EndIf}
+  StrCpy $PageText "${PRODUCT} $InstalledVersion is installed in:$\r$\n$\r$\n$INSTDIR$\r$\n$\r$\n\
+    The setup replaces its program there with version ${VERSION}. Your books and logs in its \
+    data folder stay as they are. If ${PRODUCT} is running, it stops for a moment.$\r$\n$\r$\n\
+    To install ${PRODUCT} in another folder, uninstall it first: its books stay where they are."
+FunctionEnd
+
+Function UpgradePageShow
+  Call ShowCaption
+  ${VersionCompare} $InstalledVersion ${VERSION} $0
+  GetDlgItem $1 $HWNDPARENT 1
+  ${If} $0 = 0
+    SendMessage $1 ${WM_SETTEXT} 0 "STR:&Repair"
+  ${Else}
+    SendMessage $1 ${WM_SETTEXT} 0 "STR:&Upgrade"
+  ${EndIf}
+FunctionEnd
+
+Function DirectoryPagePre
+  ${IfThen} $Installed != "" ${|} Abort ${|}
+FunctionEnd
+
+Function DirectoryPageLeave
+  Push $INSTDIR
+  Call NormalPath
+  Pop $0
+  ${If} $0 == ""
+    StrCpy $R0 "$INSTDIR is not the full path of a folder."
+  ${Else}
+    StrCpy $INSTDIR $0
+    Call CheckFolder
+  ${EndIf}
+  ${If} $R0 != ""
+    ${LOG} "folder refused: $R0"
+    MessageBox MB_OK|MB_ICONEXCLAMATION "$R0"
+    Abort
+  ${EndIf}
+  ${LOG} "folder chosen: $INSTDIR"
+FunctionEnd
+
+Function FinishPagePre
+  StrCpy $PageText "${PRODUCT} ${VERSION} is installed in:$\r$\n$\r$\n$INSTDIR"
+  ${If} $Installed != ""
+    StrCpy $PageText "$PageText$\r$\n$\r$\nYour books are where they were, in its data folder."
+  ${EndIf}
+FunctionEnd
+
+Function StartFromFinishPage
+  Push ""
+  Call StartLauncher
+FunctionEnd
+
+Function LogCancel
+  ${LOG} "cancelled by the user, exit code 1"
+FunctionEnd
+
+Function .onInstSuccess
+  Call LogEnd
+FunctionEnd
+
+Function .onInstFailed
+  StrCpy $Failed 1
+  Call LogEnd
+FunctionEnd
 
 Section "${PRODUCT}" SEC_PROGRAM
   SectionIn RO
+  ; The files are written by a function, which the section's size does not count.
+  AddSize ${PROGRAM_KIB}
   ; Nothing is replaced unless every old file can be: never half old, half new.
   Call StopLauncher
-  ${If} $R9 = 0
-    Call RestartLauncher
-    !insertmacro VELMO_FAIL "${PRODUCT} in $INSTDIR could not be stopped, or another program \
-      is using its files. Nothing was changed.$\r$\n$\r$\nChoose $\"Stop and exit$\" in the \
-      tray menu of ${PRODUCT}, close any program that uses these files, and run the setup again."
+  ${If} $StopFault == "launcher"
+    Push "${PRODUCT} in $INSTDIR could not be stopped: it still runs, or waits for an answer \
+      in one of its windows. Nothing was changed.$\r$\n$\r$\nChoose $\"Stop and exit$\" in the \
+      tray menu of ${PRODUCT}, close its open windows, and run the setup again."
+    Call FailSection
+  ${ElseIf} $StopFault == "files"
+    Push "Another program is using files of ${PRODUCT} in $INSTDIR. Nothing was \
+      changed.$\r$\n$\r$\nClose the program that uses them, and run the setup again."
+    Call FailSection
+  ${EndIf}
+
+  Call PrepareFolder
+  ${If} $R0 != ""
+    Push "$R0 Nothing was changed."
+    Call FailSection
   ${EndIf}
 
   ; The data folder (data\: the books, the logs) is never written here.
+  ; (Testing the error flag clears it: once for each step.)
+  Call ReplaceProgramFiles
+  StrCpy $0 0
+  ${IfThen} ${Errors} ${|} StrCpy $0 1 ${|}
+  ${If} $0 = 0
+    Call WriteEntries
+    ${IfThen} ${Errors} ${|} StrCpy $0 1 ${|}
+  ${EndIf}
+  ${If} $0 = 1
+    Push "The setup could not write all of ${PRODUCT} to $INSTDIR and the Start menu. Check \
+      that the folder is writable and the disk has room, and run the setup again."
+    Call FailSection
+  ${EndIf}
+  ${LOG} "program files, shortcut and Apps and features entry written"
+
+  ; What ran before runs again, in the background; interactively the finish page
+  ; then offers the program window (a second start hands over to the first).
+  Call RestartLauncher
+  ${If} ${Errors}
+    Push "${PRODUCT} was installed in $INSTDIR but could not be started again. Start it from \
+      the Start menu."
+    Call FailSection
+  ${EndIf}
+SectionEnd
+
+; The one place where the program's files are written, all of them; the error
+; flag when one could not be.
+Function ReplaceProgramFiles
   ClearErrors
   SetOutPath "$INSTDIR\runtime"
+  ; The largest file by far: its extraction is most of the wait.
+  DetailPrint "Installing the program engine…"
+  SetDetailsPrint listonly
   File "${BUNDLE}\runtime\node.exe"
+  SetDetailsPrint both
   SetOutPath "$INSTDIR"
   File "/oname=${LAUNCHER_EXE}" "${LAUNCHER}"
   File "${BUNDLE}\run.js"
   File "${BUNDLE}\backup.js"
-  WriteUninstaller "$INSTDIR\${UNINSTALLER_EXE}"
-  ; The working folder of the shortcut is the output folder.
-  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${LAUNCHER_EXE}" "" \
-    "$INSTDIR\${LAUNCHER_EXE}" 0
+  File "/oname=${UNINSTALLER_EXE}" "${UNINSTALLER}"
+FunctionEnd
 
+; The Start menu shortcut and the Apps and features entry, both pointing here.
+Function WriteEntries
+  ; The working folder of the shortcut is the output folder.
+  SetOutPath "$INSTDIR"
+  CreateShortcut "${SHORTCUT}" "$INSTDIR\${LAUNCHER_EXE}" "" "$INSTDIR\${LAUNCHER_EXE}" 0
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINST_KEY}" "Publisher" "${PUBLISHER}"
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayIcon" "$INSTDIR\${LAUNCHER_EXE},0"
   WriteRegStr HKCU "${UNINST_KEY}" "InstallLocation" "$INSTDIR"
+  ; The uninstaller does its work itself, in place: the caller's wait ends when it is done.
   WriteRegStr HKCU "${UNINST_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER_EXE}"'
   WriteRegStr HKCU "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER_EXE}" /S'
   WriteRegDWORD HKCU "${UNINST_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINST_KEY}" "NoRepair" 1
   SectionGetSize ${SEC_PROGRAM} $0
   WriteRegDWORD HKCU "${UNINST_KEY}" "EstimatedSize" $0
-  ${If} ${Errors}
-    !insertmacro VELMO_FAIL "The setup could not write all of ${PRODUCT} to $INSTDIR and the \
-      Start menu. Check that the folder is writable and the disk has room, and run the \
-      setup again."
-  ${EndIf}
-
-  ; Interactively the finish page offers the start; silently only what ran before runs again.
-  ${If} ${Silent}
-    ClearErrors
-    Call RestartLauncher
-    ${If} ${Errors}
-      !insertmacro VELMO_FAIL "${PRODUCT} was installed in $INSTDIR but could not be started \
-        again. Start it from the Start menu."
-    ${EndIf}
-  ${EndIf}
-SectionEnd
-
-Section "Uninstall"
-  Call un.StopLauncher
-  ${If} $R9 = 0
-    Call un.RestartLauncher
-    !insertmacro VELMO_FAIL "${PRODUCT} in $INSTDIR could not be stopped, or another program \
-      is using its files. Nothing was removed.$\r$\n$\r$\nChoose $\"Stop and exit$\" in the \
-      tray menu of ${PRODUCT}, close any program that uses these files, and try again."
-  ${EndIf}
-
-  ; Start with Windows: only this install's value; another install's stays.
-  ReadRegStr $0 HKCU "${RUN_KEY}" "${PRODUCT}"
-  Push $0
-  Call un.RunValueFolder
-  Pop $1
-  ${If} $1 == $INSTDIR
-    DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"
-  ${EndIf}
-
-  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
-  Delete "$INSTDIR\${LAUNCHER_EXE}"
-  Delete "$INSTDIR\run.js"
-  Delete "$INSTDIR\backup.js"
-  Delete "$INSTDIR\runtime\node.exe"
-  RMDir "$INSTDIR\runtime"
-  DeleteRegKey HKCU "${UNINST_KEY}"
-  Delete "$INSTDIR\${UNINSTALLER_EXE}"
-  ; Never recursive: data\ with the books stays, and so does the folder that holds it.
-  RMDir "$INSTDIR"
-
-  ${If} ${FileExists} "$INSTDIR\data\*.*"
-    DetailPrint "Your books stay in $INSTDIR\data"
-    MessageBox MB_OK|MB_ICONINFORMATION "${PRODUCT} was removed. Your books and logs stay \
-      where they were:$\r$\n$\r$\n$INSTDIR\data$\r$\n$\r$\nInstalling ${PRODUCT} into \
-      $INSTDIR again uses them as they are." /SD IDOK
-  ${EndIf}
-SectionEnd
-
-; The folder of the program that a Run value starts: the directory part of its
-; quoted first word, or of the text up to the first space. In and out on the stack.
-Function un.RunValueFolder
-  Exch $0
-  Push $1
-  Push $2
-  Push $3
-  StrCpy $1 $0 1
-  ${If} $1 == '"'
-    StrCpy $0 $0 "" 1
-    StrCpy $2 '"'
-  ${Else}
-    StrCpy $2 " "
-  ${EndIf}
-  StrCpy $1 0
-  ${Do}
-    StrCpy $3 $0 1 $1
-    ${IfThen} $3 == "" ${|} ${ExitDo} ${|}
-    ${IfThen} $3 == $2 ${|} ${ExitDo} ${|}
-    IntOp $1 $1 + 1
-  ${Loop}
-  StrCpy $0 $0 $1
-  ${If} $0 != ""
-    ${GetParent} $0 $0
-  ${EndIf}
-  Pop $3
-  Pop $2
-  Pop $1
-  Exch $0
 FunctionEnd

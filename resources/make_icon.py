@@ -6,6 +6,7 @@ Outputs (paths relative to the repository root):
   resources/icon/app.grp      RT_GROUP_ICON directory for launcher.rc
   resources/app.ico           the same PNGs, byte for byte, 16..256
   launcher/app_icon.inc       app.ico as hex bytes for a C++ array
+  resources/wizard.bmp        the setup's welcome and finish picture (164x314, 24-bit)
 
 Output is deterministic: no PNG metadata, fixed zlib level, no timestamps.
 """
@@ -122,6 +123,24 @@ def inc_text(data):
     return ",\n".join(lines) + "\n"
 
 
+# The picture beside the setup's welcome and finish pages, at the size the
+# setup tool's pages show it at 96 DPI: the icon's book on a teal panel.
+WIZARD_SIZE = (164, 314)
+
+
+def draw_wizard():
+    w, h = WIZARD_SIZE
+    panel = Image.new("RGB", (w, h))
+    d = ImageDraw.Draw(panel)
+    for y in range(h):  # a quiet vertical shade from the icon's teal to its dark teal
+        t = y / (h - 1)
+        d.line([(0, y), (w - 1, y)],
+               fill=tuple(round(a + (b - a) * t) for a, b in zip(TEAL[:3], TEAL_DARK[:3])))
+    book = draw_large(128)
+    panel.paste(book, ((w - 128) // 2, 40), book)
+    return panel
+
+
 def main():
     (RES / "icon").mkdir(parents=True, exist_ok=True)
     pngs = []
@@ -135,6 +154,7 @@ def main():
     (RES / "icon" / "app.grp").write_bytes(grp_bytes(pngs[::-1]))
     (ROOT / "launcher").mkdir(exist_ok=True)
     (ROOT / "launcher" / "app_icon.inc").write_text(inc_text(ico), newline="\n")
+    draw_wizard().save(RES / "wizard.bmp", "BMP")
 
 
 if __name__ == "__main__":

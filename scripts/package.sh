@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the setup, "Velmo Books Setup <version>.exe", with NSIS: the release
-# folder's launcher and a server bundle, the sample bundle by default. Signs
-# the launcher, the uninstaller and the setup when a code-signing certificate
-# is configured (VELMO_SIGN_PKCS12, VELMO_SIGN_PASSWORD and, optionally,
+# folder's launcher and a server bundle, the sample bundle by default, and the
+# uninstaller built from installer/uninstall.nsi. Signs the launcher, the
+# uninstaller and the setup when a code-signing certificate is configured
+# (VELMO_SIGN_PKCS12, VELMO_SIGN_PASSWORD and, optionally,
 # VELMO_SIGN_TIMESTAMP_URL; see the README).
 #
 # usage: scripts/package.sh [--bundle DIR] [--out DIR] [--no-build]
@@ -12,6 +13,12 @@
 #   --no-build    take the release folder as it is, without scripts/build.sh
 #                 (the tests do: they run on what the build made)
 set -euo pipefail
+# The password goes to the signing step alone: never to the build, the
+# compilers, npm or makensis, which would all inherit it from the environment.
+password=${VELMO_SIGN_PASSWORD-}
+password_set=${VELMO_SIGN_PASSWORD+set}
+unset VELMO_SIGN_PASSWORD
+
 cd "$(dirname "$0")/.."
 repo=$PWD
 release=$repo/build/windows/release
@@ -38,6 +45,13 @@ setup="$out/Velmo Books Setup $version.exe"
 # A build that fails leaves no setup of an earlier build behind to be taken for its own.
 rm -f "$setup"
 
+signing=
+if [ -n "${VELMO_SIGN_PKCS12:-}" ]; then
+  [ -f "$VELMO_SIGN_PKCS12" ] || die "VELMO_SIGN_PKCS12 names no file: $VELMO_SIGN_PKCS12"
+  [ -n "$password_set" ] || die "VELMO_SIGN_PASSWORD is not set"
+  signing=yes
+fi
+
 if [ -n "$build" ]; then
   scripts/build.sh >/dev/null
 fi
@@ -46,6 +60,7 @@ for f in run.js backup.js runtime/node.exe; do
   [ -f "$bundle/$f" ] || die "the bundle $bundle has no $f"
 done
 
+# Everything is built and signed in a private folder (mode 0700).
 stage=$(mktemp -d)
 partial=
 cleanup() {
@@ -53,26 +68,43 @@ cleanup() {
   if [ -n "$partial" ]; then rm -f "$partial"; fi
 }
 trap cleanup EXIT
-launcher="$stage/Velmo Books.exe"
-cp "$release/Velmo Books.exe" "$launcher"
-sign=()
-if [ -n "${VELMO_SIGN_PKCS12:-}" ]; then
-  [ -f "$VELMO_SIGN_PKCS12" ] || die "VELMO_SIGN_PKCS12 names no file: $VELMO_SIGN_PKCS12"
-  [ -n "${VELMO_SIGN_PASSWORD+set}" ] || die "VELMO_SIGN_PASSWORD is not set"
-  installer/sign.sh "$launcher"
-  sign=("-DSIGN=$repo/installer/sign.sh")
+sign() {
+  if [ -n "$signing" ]; then
+    printf '%s' "$password" | installer/sign.sh "$1"
+  fi
+}
+nsis() {
+  makensis -V2 -INPUTCHARSET UTF8 "-DVERSION=$version" "-DICON=$repo/resources/app.ico" \
+    "-DWIZARD=$repo/resources/wizard.bmp" "$@" >&2
+}
+
+if [ -n "$signing" ]; then
   stamps=${VELMO_SIGN_TIMESTAMP_URL:+, time stamps from $VELMO_SIGN_TIMESTAMP_URL}
   echo "package: signing with $VELMO_SIGN_PKCS12$stamps" >&2
 else
   echo "package: no code-signing certificate configured (VELMO_SIGN_PKCS12):" \
     "building an unsigned setup" >&2
 fi
+launcher="$stage/Velmo Books.exe"
+cp "$release/Velmo Books.exe" "$launcher"
+sign "$launcher"
+uninstaller="$stage/Uninstall Velmo Books.exe"
+nsis "-DOUTFILE=$uninstaller" installer/uninstall.nsi
+sign "$uninstaller"
+
+# What the directory page and Apps and features show, in KiB.
+bytes=0
+for f in "$launcher" "$uninstaller" "$bundle"/{run.js,backup.js,runtime/node.exe}; do
+  bytes=$((bytes + $(stat -L -c %s "$f")))
+done
+kib=$(((bytes + 1023) / 1024))
 
 mkdir -p "$out"
 # Written beside, then renamed: a failed build never leaves a setup that looks whole.
 partial="$out/.partial-setup.exe"
 rm -f "$partial"
-makensis -V2 -INPUTCHARSET UTF8 "-DVERSION=$version" "-DLAUNCHER=$launcher" "-DBUNDLE=$bundle" \
-  "-DICON=$repo/resources/app.ico" "-DOUTFILE=$partial" "${sign[@]}" installer/velmo-books.nsi >&2
+nsis "-DLAUNCHER=$launcher" "-DUNINSTALLER=$uninstaller" "-DBUNDLE=$bundle" \
+  "-DPROGRAM_KIB=$kib" "-DOUTFILE=$partial" installer/velmo-books.nsi
+sign "$partial"
 mv -f "$partial" "$setup"
 echo "$setup"

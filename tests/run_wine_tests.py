@@ -30,7 +30,8 @@ sys.path.insert(0, os.path.join(HERE, "lib"))
 FOLDERS = ["windows", "resources", "bundle", "e2e", "setup"]
 # Tests of these modules neither listen on nor depend on port 3001.
 PORT_FREE = {"test_windows", "test_resources", "test_reproducible", "test_bundle", "test_backup",
-             "test_backup_faults", "test_autostart", "test_signing", "test_setup_file"}
+             "test_backup_faults", "test_autostart", "test_signing", "test_setup_file",
+             "test_place"}
 # Seconds a class took on this machine, to hand out the long ones first; a
 # class not listed counts as short.
 COST = {"WindowsTests": 120, "BadServers": 130, "ReproducibleBuild": 170, "Soak": 60,
@@ -38,8 +39,9 @@ COST = {"WindowsTests": 120, "BadServers": 130, "ReproducibleBuild": 170, "Soak"
         "ServerStart": 40, "BackupWhileTheServerWrites": 25, "StartScript": 110,
         "PlainCopyWhileTheServerWrites": 50, "Upgrade": 65, "Uninstall": 90,
         "BlockedUpgrade": 85, "ByHand": 75, "SilentInstall": 20, "TwoPeople": 75,
-        "Refusals": 50, "RestoreByHand": 80, "FailingAutomaticBackup": 50, "AutomaticBackups": 25,
-        "DamagedBooks": 40}
+        "Refusals": 50, "InstallPlace": 25, "OtherInstall": 40, "ByHandOverAnInstall": 30,
+        "Rights": 12, "FailedUpgrade": 12, "RestoreByHand": 80, "FailingAutomaticBackup": 50,
+        "AutomaticBackups": 25, "DamagedBooks": 40}
 
 
 def isolated():

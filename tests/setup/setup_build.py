@@ -3,16 +3,22 @@
 The setup with the real runtime takes most of a minute to compress, so the
 first test that needs it builds it under a lock that the other workers wait
 on; later ones take it as long as it is newer than everything it is made of.
+Tests of what the setup decides, rather than of the runtime it installs, take
+a small one instead, with the stand-in as runtime\\node.exe: it builds in
+seconds and installs in a moment.
 """
 
 import fcntl
 import os
+import shutil
 import subprocess
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PACKAGE = os.path.join(REPO, "scripts", "package.sh")
 RELEASE = os.path.join(REPO, "build", "windows", "release")
 OUT = os.path.join(REPO, "build", "setup")
+STANDIN = os.path.join(REPO, "build", "windows", "standin.exe")
+SMALL = os.path.join(OUT, "small")
 
 
 def version():
@@ -26,8 +32,10 @@ def setup_name():
 
 def _inputs():
     yield PACKAGE
+    yield STANDIN
     yield os.path.join(REPO, "VERSION")
-    yield os.path.join(REPO, "resources", "app.ico")
+    for name in ("app.ico", "wizard.bmp"):
+        yield os.path.join(REPO, "resources", name)
     for folder in (os.path.join(REPO, "installer"), RELEASE):
         for root, _, files in os.walk(folder):
             for name in files:
@@ -53,14 +61,33 @@ def package(*args, env=None):
     return r.returncode, r.stdout, r.stderr
 
 
-def sample_setup():
-    """The path of the setup with the sample bundle, built when missing or stale."""
+def _built(out, *args, prepare=None):
     os.makedirs(OUT, exist_ok=True)
-    path = os.path.join(OUT, setup_name())
+    path = os.path.join(out, setup_name())
     with open(os.path.join(OUT, ".lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         if not _fresh(path):
-            rc, out, err = package()
+            if prepare:
+                prepare()
+            rc, stdout, stderr = package(*args)
             if rc != 0:
-                raise AssertionError(f"scripts/package.sh failed:\n{out}{err}")
+                raise AssertionError(f"scripts/package.sh failed:\n{stdout}{stderr}")
     return path
+
+
+def sample_setup():
+    """The path of the setup with the sample bundle, built when missing or stale."""
+    return _built(OUT)
+
+
+def small_setup():
+    """The path of the setup with the stand-in as its runtime, built when missing or stale."""
+    bundle = os.path.join(SMALL, "bundle")
+
+    def prepare():
+        os.makedirs(os.path.join(bundle, "runtime"), exist_ok=True)
+        for source, name in ((STANDIN, os.path.join("runtime", "node.exe")),
+                             (os.path.join(REPO, "bundle", "run.js"), "run.js"),
+                             (os.path.join(REPO, "bundle", "backup.js"), "backup.js")):
+            shutil.copy(source, os.path.join(bundle, name))
+    return _built(SMALL, "--bundle", bundle, "--out", SMALL, prepare=prepare)

@@ -20,7 +20,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 import pointer  # noqa: E402
 import registry  # noqa: E402
 import winehost  # noqa: E402
-from install import DRIVER, Install  # noqa: E402
+from install import DRIVER, Install, processes  # noqa: E402
+
+PAGES = os.path.join(winehost.BUILD, "pages.exe")
+ARTIFACTS = os.path.join(winehost.REPO, "build", "artifacts")
 
 PRODUCT = "Velmo Books"
 LAUNCHER = "Velmo Books.exe"
@@ -67,16 +70,91 @@ def tree(folder):
     return found
 
 
-def run_line(line, timeout=180):
+def run_line(line, timeout=180, env=None, wine_debug=None):
     """Runs a Windows command line as it stands, as typed at a prompt, to its end: the
-    exit code. Typed, since the setup reads /D= and _?= unquoted, spaces and all. The
-    output goes to a file: a launcher started by the setup inherits it, and a pipe
-    would stay open as long as that runs."""
+    exit code. Typed, since the setup reads /D= unquoted, spaces and all. The output
+    goes to a file: a launcher started by the setup inherits it, and a pipe would stay
+    open as long as that runs. `env` adds variables for the program (and so for the
+    launcher it starts); with `wine_debug` (a WINEDEBUG value) the result is the exit
+    code and Wine's trace."""
     wine = winehost.session()
+    options = sum((["--env", f"{k}={v}"] for k, v in (env or {}).items()), [])
+    run_env = dict(wine.env, WINEDEBUG=wine_debug) if wine_debug else wine.env
     with tempfile.TemporaryFile() as out:
-        r = subprocess.run(["wine", DRIVER, "run-line", line], env=wine.env,
+        r = subprocess.run(["wine", DRIVER, *options, "run-line", line], env=run_env,
                            stdin=subprocess.DEVNULL, stdout=out, stderr=out, timeout=timeout)
-    return r.returncode
+        out.seek(0)
+        trace = out.read().decode("utf-8", "replace")
+    return (r.returncode, trace) if wine_debug else r.returncode
+
+
+_temp = None
+
+
+def temp_dir():
+    """The user's %TEMP% of the session, as a Linux path."""
+    global _temp
+    if _temp is None:
+        wine = winehost.session()
+        r = subprocess.run(["wine", "cmd", "/c", "echo %TEMP%"], env=wine.env, capture_output=True,
+                           text=True, stdin=subprocess.DEVNULL, timeout=60)
+        _temp = wine.unixpath(r.stdout.strip())
+        os.makedirs(_temp, exist_ok=True)
+    return _temp
+
+
+def setup_log():
+    """The text of the log that the setup and the uninstaller append to."""
+    path = os.path.join(temp_dir(), "Velmo Books Setup.log")
+    if not os.path.exists(path):
+        return ""
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+class LogSince:
+    """The lines that the setup and the uninstaller log from now on, without their time."""
+
+    def __init__(self):
+        self.start = len(setup_log())
+
+    def lines(self):
+        return [line[20:] for line in setup_log()[self.start:].splitlines()]
+
+
+def texts(title):
+    """What the window of that title shows, one control a line: its title, then
+    "<class> <id>: <text>" for each visible control, and "<class> <id> row: <text>" for
+    each row of a list; "" when no such window shows. Line breaks are "\\n"."""
+    wine = winehost.session()
+    r = subprocess.run(["wine", PAGES, "texts", title], env=wine.env, capture_output=True,
+                       stdin=subprocess.DEVNULL, timeout=60)
+    return r.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+def rights(pid):
+    """{"user", "administrators", "elevated", "integrity"} of a process's token (pid 0:
+    of a program of the session's user started plainly)."""
+    wine = winehost.session()
+    r = subprocess.run(["wine", PAGES, "rights", str(pid)], env=wine.env, capture_output=True,
+                       stdin=subprocess.DEVNULL, timeout=60)
+    lines = r.stdout.decode("utf-8", "replace").replace("\r\n", "\n").splitlines()
+    return dict(line.split("=", 1) for line in lines)
+
+
+def screenshot(title, name):
+    """Saves the window of that title, as the display shows it, to build/artifacts/name."""
+    from PIL import ImageGrab
+    wine = winehost.session()
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window(title)],
+                              env=wine.env, capture_output=True, text=True).stdout
+    g = {k: int(v) for k, v in (line.split("=", 1) for line in geometry.split())
+         if k in ("X", "Y", "WIDTH", "HEIGHT")}
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    shot = ImageGrab.grab(xdisplay=wine.env["DISPLAY"])
+    shot = shot.crop((g["X"], g["Y"], g["X"] + g["WIDTH"], g["Y"] + g["HEIGHT"]))
+    shot.save(os.path.join(ARTIFACTS, name))
+    return shot
 
 
 def shortcut(path):
@@ -90,9 +168,8 @@ def shortcut(path):
 
 
 def windows(title):
-    """The X window ids of the visible Wine windows of that title. The setup's pages add
-    an empty subcaption to it, which leaves a space at its end."""
-    return pointer.windows(winehost.session(), f"^{re.escape(title)} ?$")
+    """The X window ids of the visible Wine windows of exactly that title."""
+    return pointer.windows(winehost.session(), f"^{re.escape(title)}$")
 
 
 def window(title, timeout=90):
@@ -145,26 +222,24 @@ class Installed(Install):
     def win(self, *parts):
         return cpath(os.path.join(self.dir, *parts))
 
-    def install(self, *args):
+    def install(self, *args, env=None):
         """Runs the setup silently for this folder: its exit code."""
         where = [] if self.default else ["/D=" + self.win()]
-        return run_line(" ".join([f'"{self.wine.winpath(self.setup)}"', "/S", *args, *where]))
+        return run_line(" ".join([f'"{self.wine.winpath(self.setup)}"', "/S", *args, *where]),
+                        env=env)
 
     def uninstall(self):
-        """Runs a copy of the uninstaller for this folder, as the uninstaller itself
-        does (from a temporary folder, with _?=): its exit code."""
-        copy = os.path.join(self.root, "uninstall-copy.exe")
-        shutil.copy(os.path.join(self.dir, UNINSTALLER), copy)
-        return run_line(f'"{self.wine.winpath(copy)}" /S _?={self.win()}')
+        """Runs the uninstaller of this folder silently, where it lies: its exit code."""
+        return run_line(f'"{self.win(UNINSTALLER)}" /S')
 
     def spawn_program(self, exe, *args, cwd=None):
         """Starts a Windows program from the driver, as the shell starts one from a
         shortcut: that path, those arguments, that working folder. Its pid."""
         return self.spawn(*args, exe=exe, options=["--cwd", cwd] if cwd else [])
 
-    def launch(self, *args):
+    def launch(self, *args, env=None):
         """Starts the installed launcher as its shortcut does: its pid."""
-        return self.spawn_program(self.win(LAUNCHER), *args, cwd=self.win())
+        return self.spawn(*args, exe=self.win(LAUNCHER), env=env, options=["--cwd", self.win()])
 
     def hold_file(self, *parts):
         """Another program keeps a file of the install open with no sharing at all;
@@ -186,7 +261,14 @@ class Installed(Install):
         if self.removed:
             return
         self.removed = True
-        self.close()
+        ours = (LAUNCHER, UNINSTALLER, "node.exe")
+        if self.procs or any(name in ours or name.startswith("Velmo Books Setup")
+                             for _, _, name in processes(self)):
+            self.close()  # which ends every program of the session
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+        if os.path.isfile(self.dir):
+            os.remove(self.dir)
         shutil.rmtree(self.dir, ignore_errors=True)
         if os.path.isdir(programs_dir()) and not os.listdir(programs_dir()):
             os.rmdir(programs_dir())

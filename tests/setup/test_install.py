@@ -66,7 +66,8 @@ class SilentInstall(unittest.TestCase):
                         "NoModify": (registry.REG_DWORD, 1),
                         "NoRepair": (registry.REG_DWORD, 1),
                     })
-                    installed = sum(os.path.getsize(os.path.join(app.dir, rel)) for rel in release)
+                    installed = sum(os.path.getsize(os.path.join(app.dir, rel))
+                                    for rel in PROGRAM_FILES)
                     self.assertEqual(size_kib[0], registry.REG_DWORD)
                     self.assertAlmostEqual(size_kib[1], installed / 1024, delta=4)
 

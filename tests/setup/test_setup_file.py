@@ -71,7 +71,10 @@ class SetupFile(unittest.TestCase):
         images = icons(resources(self.setup))
         self.assertIsNotNone(images, "not exactly one icon group")
         # The same seven images; the setup's group lists them smallest first, as the ICO does.
-        self.assertEqual(sorted(images, key=len), sorted(icons(self.launcher), key=len))
+        # The setup tool writes them over its own icon's, padding a smaller one with zeros
+        # after its end (a PNG ends in the CRC of its IEND chunk, never in a zero byte).
+        self.assertEqual(sorted((image.rstrip(b"\0") for image in images), key=len),
+                         sorted(icons(self.launcher), key=len))
 
 
 if __name__ == "__main__":

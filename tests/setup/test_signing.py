@@ -15,12 +15,26 @@ import unittest
 # First: it puts the end-to-end helpers on the path.
 from setup_host import LAUNCHER, UNINSTALLER, Installed
 
+import winehost  # noqa: E402
 from install import BUNDLE, STANDIN  # noqa: E402
 from setup_build import RELEASE, package  # noqa: E402
 
 PASSWORD = "throwaway-pass-7Qx"
 UNSIGNED = ("package: no code-signing certificate configured (VELMO_SIGN_PKCS12): "
             "building an unsigned setup")
+
+# Notes its arguments (NUL-separated), the mode of the folder of its -out file (if
+# any) and its environment, then runs the real program.
+SHIM = """#!/bin/sh
+note="{notes}/{program}-$$"
+for a in "$@"; do printf '%s\\0' "$a"; done > "$note"
+out=; prev=
+for a in "$@"; do [ "$prev" = -out ] && out=$a; prev=$a; done
+if [ -n "$out" ]; then printf 'mode\\0%s\\0' "$(stat -c %a "$(dirname "$out")")" >> "$note"; fi
+printf 'environment\\0' >> "$note"
+env >> "$note"
+exec /usr/bin/{program} "$@"
+"""
 
 TSA_CONFIG = """[ tsa ]
 default_tsa = tsa_config
@@ -157,9 +171,44 @@ class Signing(unittest.TestCase):
                     with open(stripped, "rb") as a, open(build, "rb") as b:
                         self.assertTrue(a.read() == b.read(),
                                         "the launcher without its signature is not the build")
-                    # The signed uninstaller still runs.
+                    # The signed uninstaller still runs (its own file goes once it has ended).
                     self.assertEqual(app.uninstall(), 0)
-                    self.assertFalse(os.path.exists(app.dir))
+                    self.assertTrue(winehost.wait_until(lambda: not os.path.exists(app.dir), 10))
+
+    def test_the_password_goes_to_the_signing_step_alone_which_works_in_a_private_folder(self):
+        # Programs of the same names ahead on PATH note what they were given, then run
+        # the real ones.
+        shims, notes = os.path.join(self.dir, "shims"), os.path.join(self.dir, "notes")
+        os.makedirs(shims)
+        os.makedirs(notes)
+        for program in ("makensis", "osslsigncode"):
+            with open(os.path.join(shims, program), "w") as f:
+                f.write(SHIM.format(notes=notes, program=program))
+            os.chmod(os.path.join(shims, program), 0o755)
+        env = {"VELMO_SIGN_PKCS12": self.pkcs12, "VELMO_SIGN_PASSWORD": PASSWORD,
+               "PATH": shims + os.pathsep + os.environ["PATH"]}
+        rc, setup, output, _ = self.build(env)
+        self.assertEqual(rc, 0, output)
+        self.assertEqual(verify(setup, self.cert)[0], 0)
+
+        runs = {program: [] for program in ("makensis", "osslsigncode")}
+        for name in sorted(os.listdir(notes)):
+            with open(os.path.join(notes, name), "rb") as f:
+                runs[name.split("-")[0]].append(f.read().decode("utf-8", "replace"))
+        self.assertEqual(len(runs["makensis"]), 2, "the uninstaller, then the setup")
+        for note in runs["makensis"]:
+            self.assertNotIn(PASSWORD, note)
+            self.assertNotIn("VELMO_SIGN_PASSWORD=", note)
+        self.assertEqual(len(runs["osslsigncode"]), 3, "the launcher, the uninstaller, the setup")
+        for note in runs["osslsigncode"]:
+            args = note.split("\0")
+            self.assertNotIn(PASSWORD, note)
+            self.assertNotIn("VELMO_SIGN_PASSWORD=", note)
+            out = args[args.index("-out") + 1]
+            folder, mode = os.path.dirname(out), args[args.index("mode") + 1]
+            self.assertEqual(mode, "700", f"{out} is signed in a folder others can see into")
+            self.assertNotIn(folder, (tempfile.gettempdir(), os.path.dirname(setup)))
+            self.assertFalse(os.path.exists(folder), f"{folder} is left behind")
 
     def test_a_certificate_that_cannot_sign_stops_the_build(self):
         cases = [

@@ -6,13 +6,13 @@ import os
 import unittest
 
 # First: it puts the end-to-end helpers on the path.
-from setup_host import (LAUNCHER, PRODUCT, UNINSTALL_KEY, Installed, run_line, shortcut_path,
-                        tree)
+from setup_host import (LAUNCHER, PRODUCT, UNINSTALL_KEY, Installed, LogSince, run_line,
+                        shortcut_path, temp_dir, tree)
 
 import registry  # noqa: E402
 import winehost  # noqa: E402
-from install import processes, running, wait_port  # noqa: E402
-from setup_build import sample_setup  # noqa: E402
+from install import running, wait_port  # noqa: E402
+from setup_build import sample_setup, version  # noqa: E402
 
 AUTOSTART_ITEM = 7
 
@@ -43,20 +43,22 @@ class Uninstall(unittest.TestCase):
         books = app.read("data", "app.db", binary=True)
         self.assertGreater(len(books), 0)
 
-        # As Apps and features runs it: the quiet command, which hands over to a copy
-        # of itself in the temporary folder and returns.
+        # As Apps and features and IT run it: the quiet command, which returns once the
+        # work is done, and leaves nothing in %TEMP% but the log.
+        temp = set(os.listdir(temp_dir()))
         command = registry.value(UNINSTALL_KEY, "QuietUninstallString")[1]
         self.assertEqual(run_line(command), 0)
-        self.assertTrue(winehost.wait_until(
-            lambda: not any(name == "Un.exe" for _, _, name in processes(app)), 60))
-
         self.assertEqual(running(app, LAUNCHER), [])
         self.assertEqual(running(app, "node.exe"), [], "the server still runs")
         self.assertFalse(winehost.port_open())
         self.assert_removed(app)
         self.assertIsNone(registry.value(registry.RUN, PRODUCT))
         self.assertEqual(app.read("data", "app.db", binary=True), books)
-        self.assertEqual(sorted(os.listdir(app.dir)), ["data"])
+        self.assertEqual(set(os.listdir(temp_dir())) - temp - {"Velmo Books Setup.log"}, set())
+        # Its own file goes once it has ended.
+        self.assertTrue(winehost.wait_until(lambda: sorted(os.listdir(app.dir)) == ["data"], 10),
+                        os.listdir(app.dir))
+        self.assertEqual(set(os.listdir(temp_dir())) - temp - {"Velmo Books Setup.log"}, set())
 
     def test_only_the_run_value_of_this_install_goes(self):
         cases = [
@@ -88,8 +90,9 @@ class Uninstall(unittest.TestCase):
                 self.assert_removed(app)
                 self.assertEqual(registry.value(registry.RUN, PRODUCT),
                                  None if removed else value)
-                # Never started, so no data folder: nothing of it is left.
-                self.assertFalse(os.path.exists(app.dir))
+                # Never started, so no data folder: nothing of it is left, once the
+                # uninstaller's own file has gone after it.
+                self.assertTrue(winehost.wait_until(lambda: not os.path.exists(app.dir), 10))
 
     def test_a_launcher_that_cannot_be_stopped_keeps_everything(self):
         app = Installed(self, self.setup)
@@ -100,8 +103,16 @@ class Uninstall(unittest.TestCase):
         registry.set_value(registry.RUN, PRODUCT, *run_value_of(app.win(LAUNCHER)))
         before = tree(app.dir)
         release = app.hold_file(LAUNCHER)
+        temp = set(os.listdir(temp_dir()))
+        log = LogSince()
 
-        self.assertNotEqual(app.uninstall(), 0)
+        command = registry.value(UNINSTALL_KEY, "QuietUninstallString")[1]
+        self.assertEqual(run_line(command), 2)
+        self.assertEqual(set(os.listdir(temp_dir())) - temp - {"Velmo Books Setup.log"}, set())
+        self.assertIn(f"uninstall {version()}: failed: Another program is using files of Velmo "
+                      f"Books in {app.win()}. Nothing was removed. Close the program that uses "
+                      "them, and try again.", log.lines())
+        self.assertEqual(log.lines()[-1], f"uninstall {version()}: finished, exit code 2")
         release()
         self.assertEqual(tree(app.dir), before)
         self.assertTrue(os.path.exists(shortcut_path()))

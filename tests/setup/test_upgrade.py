@@ -8,12 +8,12 @@ import urllib.parse
 import urllib.request
 
 # First: it puts the end-to-end helpers on the path.
-from setup_host import LAUNCHER, UNINSTALL_KEY, Installed, get, shortcut_path, tree
+from setup_host import LAUNCHER, UNINSTALL_KEY, Installed, LogSince, get, shortcut_path, tree
 
 import registry  # noqa: E402
 import winehost  # noqa: E402
 from install import Install, running, wait_port  # noqa: E402
-from setup_build import sample_setup, version  # noqa: E402
+from setup_build import sample_setup, small_setup, version  # noqa: E402
 
 ENTRY = "Paper for the printer"
 
@@ -146,6 +146,37 @@ class BlockedUpgrade(UpgradeTest):
                 self.start_launcher(app)
                 self.assertEqual(app.run("--stop").returncode, 0)
                 self.assertEqual(app.program_files(), old_files)
+
+
+class FailedUpgrade(unittest.TestCase):
+    def test_the_launcher_it_stopped_runs_again_after_a_failed_upgrade(self):
+        app = Installed(self, small_setup())
+        self.assertEqual(app.install(), 0)
+        server = {"STANDIN_LISTEN_MS": "300", "STANDIN_EXIT_MS": "forever"}
+        app.launch("--background", env=server)
+        self.assertTrue(wait_port(True))
+        app.age()
+        files = app.program_files()
+        # Stopping the launcher frees its own files, not this one.
+        app.hold_file("run.js")
+        log = LogSince()
+
+        self.assertEqual(app.install(env=server), 2)
+        self.assertEqual(app.program_files(), files)
+        self.assertIn("quit requested by another program", app.log_lines())
+        self.assertTrue(winehost.wait_until(
+            lambda: app.log().count(f"launcher {version()} started (--background)\n") == 2, 30),
+            "the launcher it stopped was not started again")
+        self.assertTrue(wait_port(True))
+        who = f"setup {version()}: "
+        lines = log.lines()
+        self.assertEqual([line for line in lines if line.startswith(who + "failed: ")], [
+            who + f"failed: Another program is using files of Velmo Books in {app.win()}. "
+            "Nothing was changed. Close the program that uses them, and run the setup again."])
+        # The reason first (and its box, interactively), then the start.
+        failed = next(i for i, line in enumerate(lines) if line.startswith(who + "failed: "))
+        self.assertLess(failed, lines.index(who + "starting the launcher again in the background"))
+        self.assertEqual(lines[-1], who + "finished, exit code 2")
 
 
 if __name__ == "__main__":
