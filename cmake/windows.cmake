@@ -13,9 +13,22 @@ set(WIN_LINK -static -municode -Wl,--no-insert-timestamp -Wl,--gc-sections -s)
 add_compile_options(-municode -ffunction-sections -fdata-sections
   -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
 
+# SQLite's amalgamation (fetched and checked by scripts/setup.sh), for the check
+# of backups: small rather than fast, no extensions, no deprecated interfaces.
+set(SQLITE_DIR ${PROJECT_SOURCE_DIR}/third_party/sqlite)
+add_library(velmo_sqlite STATIC ${SQLITE_DIR}/sqlite3.c)
+target_include_directories(velmo_sqlite PUBLIC ${SQLITE_DIR})
+target_compile_options(velmo_sqlite PRIVATE -Os -w)
+target_compile_definitions(velmo_sqlite PRIVATE
+  SQLITE_THREADSAFE=2 SQLITE_DEFAULT_MEMSTATUS=0 SQLITE_DQS=0 SQLITE_OMIT_LOAD_EXTENSION
+  SQLITE_OMIT_DEPRECATED SQLITE_OMIT_SHARED_CACHE SQLITE_OMIT_PROGRESS_CALLBACK
+  SQLITE_OMIT_DECLTYPE SQLITE_OMIT_AUTHORIZATION SQLITE_OMIT_COMPLETE SQLITE_ENABLE_MATH_FUNCTIONS
+  SQLITE_OMIT_GET_TABLE SQLITE_OMIT_TCL_VARIABLE SQLITE_WIN32_NO_ANSI
+  SQLITE_MAX_EXPR_DEPTH=0 SQLITE_USE_ALLOCA SQLITE_UNTESTABLE)
+
 file(GLOB WIN_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/launcher/platform/windows/*.cpp)
 add_library(velmo_windows STATIC ${WIN_SOURCES})
-target_link_libraries(velmo_windows PUBLIC velmo_logic)
+target_link_libraries(velmo_windows PUBLIC velmo_logic velmo_sqlite)
 
 add_executable(launcher WIN32 launcher/main.cpp resources/launcher.rc)
 set_target_properties(launcher PROPERTIES OUTPUT_NAME "Velmo Books")

@@ -1,9 +1,11 @@
 #include "backup.h"
 
 #include "backup_copy.h"
+#include "backup_rules.h"
 #include "command_line.h"
 #include "constants.h"
 #include "environment.h"
+#include "good_backups.h"
 #include "log.h"
 #include "paths.h"
 #include "program_search.h"
@@ -11,6 +13,8 @@
 #include "state.h"
 
 namespace velmo {
+
+std::shared_mutex booksMu;
 
 std::string backupFolder() {
   std::string documents;
@@ -22,7 +26,14 @@ std::string backupFolder() {
   return joinPath({documents, std::string(appName) + " Backups"});
 }
 
+std::string booksPath() {
+  return joinPath({dataDir, "app.db"});
+}
+
 namespace {
+
+const char* kFailed =
+    "The backup failed. Please try again or use Backup & Restore inside the program.";
 
 // The bundle's script makes a consistent copy while the server may be writing.
 Error runBackupScript(const std::string& source, const std::string& destination) {
@@ -40,29 +51,97 @@ Error runBackupScript(const std::string& source, const std::string& destination)
   return ended;
 }
 
-// Where the books now stand, or empty. `reserved` is the name made for this
-// backup: the script replaces it only with a complete copy; the plain copy
-// goes to a temporary name first, so that a copy that breaks off never has a
-// backup's name.
-std::string makeCopy(const std::string& source, const std::string& reserved,
-                     const std::string& folder, const LocalTime& stamp) {
+// A name of ours that turns out to be a link was put there by someone else:
+// it is refused and left as it is.
+bool linkAt(const std::string& path) {
+  if (sys().isReparsePoint(path).value_or(false)) {
+    logf("backup refused: %s is a link or junction", path);
+    return true;
+  }
+  return false;
+}
+
+struct Copy {
+  std::string path;  // where the books now stand, or empty
+  BackupProblem problem = BackupProblem::none;
+};
+
+BackupProblem placingProblem(bool noSpace) {
+  return noSpace ? BackupProblem::diskFull : BackupProblem::notWritable;
+}
+
+// `reserved` is the name made for this backup: the script replaces it only
+// with a complete copy; the plain copy goes to a temporary name first, so
+// that a copy that breaks off never has a backup's name.
+Copy makeCopy(const std::string& source, const std::string& reserved, const std::string& folder,
+              const LocalTime& stamp) {
   Error script = runBackupScript(source, reserved);
   if (!script) {
-    if (holdsData(sys().statFile(reserved))) return reserved;
+    if (holdsData(sys().statFile(reserved))) return {reserved};
     sys().removeFile(reserved);
-    return "";
+    return {"", BackupProblem::failed};
   }
   logf("backup.js failed: %v, copying file", script);
   const std::string temporary = reserved + ".partial";
-  const bool copied = copyStable(source, temporary);
+  const StableCopy copied = copyStable(source, temporary);
   // The reservation makes way for the copy, or for nothing.
   sys().removeFile(reserved);
-  if (!copied) return "";
+  switch (copied) {
+    case StableCopy::done:
+      break;
+    case StableCopy::unsettled:
+      return {"", BackupProblem::inUse};
+    case StableCopy::sourceFailed:
+      // Held open by another program, or gone meanwhile.
+      return {"", sys().statFile(source).ok ? BackupProblem::inUse : BackupProblem::failed};
+    case StableCopy::noSpace:
+      return {"", BackupProblem::diskFull};
+    case StableCopy::writeFailed:
+      return {"", BackupProblem::notWritable};
+    case StableCopy::incomplete:
+      return {"", BackupProblem::failed};
+  }
+  if (linkAt(temporary)) return {"", BackupProblem::link};
   // Renamed, never replacing: another backup may have taken the name meanwhile.
   FreeName placed = takeFreeName(
       folder, stamp, [&](const std::string& path) { return sys().renameToNew(temporary, path); });
-  if (placed.path.empty()) sys().removeFile(temporary);
-  return placed.path;
+  if (placed.path.empty()) {
+    sys().removeFile(temporary);
+    return {"", placingProblem(placed.noSpace)};
+  }
+  return {placed.path};
+}
+
+// SQLite's verdict on the copy; a copy that does not pass is removed.
+BackupProblem checkCopy(const std::string& copy, const std::string& source) {
+  const DatabaseCheck check = sys().checkDatabase(copy, false);
+  // Books that are not SQLite belong to the application alone: copied unchecked.
+  if (check.state == DatabaseState::good || check.state == DatabaseState::notSqlite) {
+    return BackupProblem::none;
+  }
+  sys().removeFile(copy);
+  if (check.state == DatabaseState::unreadable) {
+    logf("backup removed: %s could not be checked: %s", copy, check.detail);
+    return BackupProblem::notChecked;
+  }
+  logf("backup removed: %s failed the check: %s", copy, check.detail);
+  const DatabaseCheck books = sys().checkDatabase(source, false);
+  if (books.state != DatabaseState::damaged) return BackupProblem::copyDamaged;
+  logf("the books %s failed the check: %s", source, books.detail);
+  return BackupProblem::damagedBooks;
+}
+
+// The backup folder, and the Automatic folder in it, must be folders of their own.
+BackupProblem folderProblem(const std::string& folder) {
+  for (const std::string& f : {backupFolder(), folder}) {
+    const std::optional<bool> link = sys().isReparsePoint(f);
+    if (!link) return BackupProblem::notWritable;  // not there, and could not be made
+    if (*link) {
+      logf("backup refused: %s is a link or junction", f);
+      return BackupProblem::link;
+    }
+  }
+  return BackupProblem::none;
 }
 
 void showInExplorer(const std::string& destination) {
@@ -78,34 +157,118 @@ void showInExplorer(const std::string& destination) {
 
 }  // namespace
 
-void backup() {
-  const std::string source = joinPath({dataDir, "app.db"});
-  if (!sys().statFile(source).ok) {
-    msg("No books found in " + dataDir + ". Nothing to back up.", iconInformation);
-    return;
+BackupResult makeBackup(const std::string& folder, bool automatic) {
+  BackupResult result;
+  result.folder = folder;
+  const std::string source = booksPath();
+  std::shared_lock books(booksMu);
+  const FileStatus before = sys().statFile(source);
+  if (!before.ok) {
+    result.problem = BackupProblem::noBooks;
+    return result;
   }
-  const std::string folder = backupFolder();
   sys().makeDirs(folder);
+  if ((result.problem = folderProblem(folder)) != BackupProblem::none) return result;
   // The name is made as an empty file first: no other backup, in this process
   // or another, can then choose it, and nothing that exists is written to.
   const LocalTime stamp = sys().localTime();
   FreeName reserved = takeFreeName(
       folder, stamp, [](const std::string& path) { return sys().createNewFile(path); });
-  std::string destination;
   if (reserved.error) {
     logf("backup failed: %v", reserved.error);
+    result.problem = placingProblem(reserved.noSpace);
+    return result;
+  }
+  if (linkAt(reserved.path)) {
+    result.problem = BackupProblem::link;
+    return result;
+  }
+  Copy copy = makeCopy(source, reserved.path, folder, stamp);
+  if (copy.path.empty()) {
+    result.problem = copy.problem;
+    return result;
+  }
+  if (linkAt(copy.path)) {
+    result.problem = BackupProblem::link;
+    return result;
+  }
+  if ((result.problem = checkCopy(copy.path, source)) != BackupProblem::none) return result;
+  if (!recordGoodBackup(copy.path, before.lastWrite, automatic)) {
+    logf("backup not recorded as checked: %s", goodBackupsFile());
+  }
+  result.path = copy.path;
+  return result;
+}
+
+std::string problemLine(const BackupResult& r) {
+  const char* why = "the books could not be copied";
+  switch (r.problem) {
+    case BackupProblem::none:
+      return "";
+    case BackupProblem::noBooks:
+      why = "there are no books to copy";
+      break;
+    case BackupProblem::link:
+      why = "the folder, or a name in it, is a link or junction to another place";
+      break;
+    case BackupProblem::diskFull:
+      why = "the disk is full";
+      break;
+    case BackupProblem::notWritable:
+      why = "the folder cannot be written";
+      break;
+    case BackupProblem::inUse:
+      why = "the books are in use and could not be copied at rest";
+      break;
+    case BackupProblem::damagedBooks:
+      why = "the books are damaged";
+      break;
+    case BackupProblem::copyDamaged:
+      why = "the copy did not pass the check of the database and was removed";
+      break;
+    case BackupProblem::notChecked:
+      why = "the copy could not be checked and was removed";
+      break;
+    case BackupProblem::failed:
+      break;
+  }
+  return "Nothing was saved in " + r.folder + ": " + why + ".";
+}
+
+std::string damagedBooksText() {
+  std::string text = "The books in " + booksPath() +
+                     " are damaged, so no backup was made of them: a copy would be damaged too.";
+  if (auto good = newestGoodBackup()) {
+    const std::string name = good->path.substr(dirOf(good->path).size() + 1);
+    const auto when = parseBackupName(name);
+    text += "\n\nThe newest good backup is " + good->path +
+            (when ? ", from " + dateText(when->stamp) : std::string()) +
+            ". To bring it back, use \"Restore a backup\u2026\" in the tray menu.";
   } else {
-    destination = makeCopy(source, reserved.path, folder, stamp);
+    text +=
+        std::string("\n\nThere is no good backup of them. Please write to ") + supportAddress + ".";
   }
-  if (destination.empty()) {
-    msg("The backup failed. Please try again or use Backup & Restore inside the program.",
-        iconError);
-    return;
+  return text;
+}
+
+void backup() {
+  const BackupResult r = makeBackup(backupFolder(), false);
+  switch (r.problem) {
+    case BackupProblem::none:
+      showInExplorer(r.path);
+      msg("Backup saved:\n" + r.path +
+              "\n\nCopy this file to a USB drive or cloud folder for safe keeping.",
+          iconInformation);
+      return;
+    case BackupProblem::noBooks:
+      msg("No books found in " + dataDir + ". Nothing to back up.", iconInformation);
+      return;
+    case BackupProblem::damagedBooks:
+      msg(damagedBooksText(), iconError);
+      return;
+    default:
+      msg(problemLine(r) + "\n\n" + kFailed, iconError);
   }
-  showInExplorer(destination);
-  msg("Backup saved:\n" + destination +
-          "\n\nCopy this file to a USB drive or cloud folder for safe keeping.",
-      iconInformation);
 }
 
 void selectInExplorer(const std::string& path) {

@@ -1,6 +1,8 @@
 #pragma once
-// A dated copy of the books in the user's Documents, shown in File Explorer.
+// A dated copy of the books in the user's Documents, checked by SQLite before
+// it counts as a backup, shown in File Explorer.
 
+#include <shared_mutex>
 #include <string>
 
 #include "backup_names.h"
@@ -10,6 +12,42 @@ namespace velmo {
 
 // Documents\Velmo Books Backups
 std::string backupFolder();
+// dataDir\app.db
+std::string booksPath();
+
+// Backups read the books side by side (shared); a restore replaces them (alone).
+extern std::shared_mutex booksMu;
+
+// Why a backup was not made.
+enum class BackupProblem {
+  none,
+  noBooks,  // there is no app.db
+  link,     // the folder, or a name in it, is a link or junction
+  diskFull,
+  notWritable,   // the folder cannot be written
+  inUse,         // the books are in use and could not be copied at rest
+  damagedBooks,  // the copy failed the check, and so do the books themselves
+  copyDamaged,   // the copy failed the check (and was removed); the books pass it
+  notChecked,    // the copy could not be checked (and was removed)
+  failed,        // the books could not be copied
+};
+
+struct BackupResult {
+  std::string path;    // the backup, when one was made
+  std::string folder;  // where it was to go
+  BackupProblem problem = BackupProblem::none;
+};
+
+// Makes one backup into `folder` (made when missing) under the free-name rule,
+// through the bundle's script or else the plain copy, and checks it: a copy
+// that fails the check is removed. A good one is recorded. No box.
+BackupResult makeBackup(const std::string& folder, bool automatic);
+
+// Why, in plain words, with the folder: the line before the failure sentence.
+std::string problemLine(const BackupResult& result);
+
+// The box for books that fail the check, naming the newest good backup.
+std::string damagedBooksText();
 
 // Makes one backup and tells the user in a message box how it went.
 void backup();

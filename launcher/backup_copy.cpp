@@ -41,7 +41,7 @@ bool holdsData(const FileStatus& s) {
   return s.ok && s.size > 0;
 }
 
-bool copyStable(const std::string& books, const std::string& to) {
+StableCopy copyStable(const std::string& books, const std::string& to) {
   std::string why;
   for (int attempt = 1; attempt <= kCopyTries; ++attempt) {
     // A write transaction is short: the next try a moment later finds the
@@ -52,14 +52,18 @@ bool copyStable(const std::string& books, const std::string& to) {
     const Look after = look(books);
     why = copy.error ? "" : unsettled(before, after);
     if (!copy.error && why.empty() && copy.copied == before.books.size && copy.copied > 0) {
-      return true;
+      return StableCopy::done;
     }
     if (copy.created) sys().removeFile(to);
     // A copy that failed, came out short or empty would fail the same way again.
-    if (why.empty()) return false;
+    if (why.empty()) {
+      if (copy.noSpace) return StableCopy::noSpace;
+      if (copy.sourceFailed) return StableCopy::sourceFailed;
+      return copy.error ? StableCopy::writeFailed : StableCopy::incomplete;
+    }
   }
   logf("backup copy failed after %d tries: %s", kCopyTries, why);
-  return false;
+  return StableCopy::unsettled;
 }
 
 }  // namespace velmo

@@ -38,7 +38,7 @@ FreeName takeFreeName(const std::string& folder, const LocalTime& stamp,
     if (!got.error) return {path, std::nullopt};
     // Some refusals mean a taken name in other words (a folder of that name,
     // a file that is being deleted): whatever is there counts as taken.
-    if (!got.taken && !sys().statFile(path).ok) return {"", got.error};
+    if (!got.taken && !sys().statFile(path).ok) return {"", got.error, got.noSpace};
     last = got.error;
   }
   return {"", last};

@@ -15,6 +15,7 @@ std::string backupFileName(const LocalTime& now, int number = 1);
 struct FreeName {
   std::string path;  // empty when none was had
   Error error;
+  bool noSpace = false;  // the system said the disk is full
 };
 
 // Offers the names of the stamp's series in the folder to `take` (which makes

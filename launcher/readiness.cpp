@@ -1,6 +1,7 @@
 #include "readiness.h"
 
 #include "constants.h"
+#include "damaged_books.h"
 #include "log.h"
 #include "loopback_relay.h"
 #include "own_listener.h"
@@ -34,7 +35,9 @@ bool ensureServer() {
     sys().traySetTooltip(std::string(appName) + " - running at " + url());
     return true;
   }
-  msg(std::string(appName) + " could not start.\n\n" + tailErrors() +
+  const std::string opening = std::string(appName) + " could not start.\n\n" + tailErrors();
+  if (offerRestoreOfDamagedBooks(opening, iconError)) return false;
+  msg(opening +
           "\n\nPlease run the latest setup again. Your books are not affected. If it still does "
           "not start, send the file " +
           errorFilePath() + " to " + supportAddress + ".",

@@ -15,6 +15,7 @@ namespace velmo {
 std::mutex serverMu;
 std::shared_ptr<ServerProcess> serverCmd;
 bool stopping = false;
+bool restoring = false;
 
 ServerProcess::~ServerProcess() {
   sys().closeHandle(process);
@@ -55,7 +56,7 @@ void serverEnded(std::shared_ptr<ServerProcess> server) {
   {
     std::lock_guard lock(serverMu);
     if (serverCmd == server) serverCmd.reset();
-    expected = stopping;
+    expected = stopping || server->stopMeant;
   }
   logf("server ended: %v", ended);
   if (!expected) reportUnexpectedExit();
@@ -65,6 +66,7 @@ void serverEnded(std::shared_ptr<ServerProcess> server) {
 
 Error startServer() {
   std::lock_guard lock(serverMu);
+  if (restoring) return std::string("the books are being restored. Please try again in a moment");
   if (serverCmd || portOpen()) return std::nullopt;
   if (!sys().statFile(nodeExe).ok) {
     return "the program engine is missing (" + nodeExe + "). Please run the setup again";

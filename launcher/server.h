@@ -14,8 +14,9 @@ namespace velmo {
 struct ServerProcess {
   Handle process = 0;
   std::uint32_t pid = 0;
-  Handle out = 0;  // server.log, closed by the waiter
-  Handle err = 0;  // server-errors.log, closed by the waiter
+  Handle out = 0;          // server.log, closed by the waiter
+  Handle err = 0;          // server-errors.log, closed by the waiter
+  bool stopMeant = false;  // stopped on purpose (under serverMu): its end is no surprise
   ~ServerProcess();
 };
 
@@ -23,6 +24,8 @@ struct ServerProcess {
 extern std::mutex serverMu;
 extern std::shared_ptr<ServerProcess> serverCmd;
 extern bool stopping;
+// Set while a restore replaces the books: no server starts meanwhile.
+extern bool restoring;
 
 void makeJob();
 bool portOpen();

@@ -7,6 +7,7 @@
 #include "named_objects.h"
 #include "paths.h"
 #include "problem_report.h"
+#include "restore_ui.h"
 #include "server.h"
 #include "state.h"
 #include "stopping.h"
@@ -51,12 +52,18 @@ void runLauncher() {
   const NamedObject running = p.createMutex(objName("running"));
   if (refusedForeign(running, "running")) return;
   if (running.alreadyExists) {
-    if (mode != "--background") p.setEvent(openEvent);
+    if (mode == "--restore") {
+      handOverRestore(p.commandLine());  // the primary restores: it owns the books
+    } else if (mode != "--background") {
+      p.setEvent(openEvent);
+    }
     p.closeHandle(running.handle);
     return;
   }
+  prepareRestoreRequests();
   logf("launcher %s started (%s)", version, mode);
   makeJob();
+  if (mode == "--restore") restoreAtStart(p.commandLine());
   const bool background = mode == "--background";
   if (Error e = p.runTray(readyHandler(background), onExit)) {
     // Without a window there is no icon and no server: end rather than hold the name.

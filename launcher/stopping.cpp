@@ -3,9 +3,11 @@
 #include <string>
 
 #include "constants.h"
+#include "damaged_books.h"
 #include "log.h"
 #include "named_objects.h"
 #include "readiness.h"
+#include "restore.h"
 #include "server.h"
 #include "state.h"
 
@@ -13,8 +15,9 @@ namespace velmo {
 
 void reportUnexpectedExit() {
   sys().traySetTooltip(std::string(appName) + " - stopped");
-  msg(std::string(appName) + " stopped unexpectedly.\n\n" + tailErrors() + "\n\nUse \"Open " +
-          appName +
+  const std::string opening = std::string(appName) + " stopped unexpectedly.\n\n" + tailErrors();
+  if (offerRestoreOfDamagedBooks(opening, iconWarning)) return;
+  msg(opening + "\n\nUse \"Open " + appName +
           "\" in the tray menu to start it again. Your books are not affected. If it keeps "
           "happening, send the file " +
           errorFilePath() + " to " + supportAddress + ".",
@@ -22,6 +25,8 @@ void reportUnexpectedExit() {
 }
 
 void onExit() {
+  // A restore under way finishes first: the books are never left half-replaced.
+  std::lock_guard restore(restoreMu);
   // A port that no server of ours holds is not ours to wait for: nothing here
   // can close it.
   if (stopServer()) waitPort(false, 10'000);

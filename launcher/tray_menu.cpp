@@ -3,13 +3,16 @@
 #include <string>
 
 #include "app_icon.h"
+#include "automatic_backup.h"
 #include "autostart.h"
 #include "backup.h"
 #include "constants.h"
+#include "good_backups.h"
 #include "log.h"
 #include "problem_report.h"
 #include "program_window.h"
 #include "readiness.h"
+#include "restore_ui.h"
 #include "state.h"
 
 namespace velmo {
@@ -17,7 +20,7 @@ namespace velmo {
 namespace {
 
 struct MenuItems {
-  int open, browser, backup, folder, autostart, report, quit;
+  int open, browser, backup, lastBackup, restore, folder, autostart, report, quit;
 };
 
 MenuItems buildMenu() {
@@ -27,6 +30,10 @@ MenuItems buildMenu() {
   m.browser = p.trayAddItem("Open in web browser", url());
   p.trayAddSeparator();
   m.backup = p.trayAddItem("Back up now", "Save a copy of your books to Documents");
+  m.lastBackup = p.trayAddInfoItem(lastBackupText());
+  m.restore = p.trayAddItem(kRestoreTitle, "Put a backup of your books back in place");
+  const int line = m.lastBackup;
+  p.trayWhenMenuOpens([line] { sys().traySetItemTitle(line, lastBackupText()); });
   m.folder = p.trayAddItem("Open data folder", dataDir);
   p.trayAddSeparator();
   m.autostart =
@@ -43,8 +50,9 @@ void onClick(MenuItems m, int clicked);
 
 // The menu loop: listens for the next click; each click runs in a task of its own.
 void listen(MenuItems m) {
-  sys().trayWhenClicked({m.open, m.browser, m.backup, m.folder, m.autostart, m.report, m.quit},
-                        [m](int clicked) { onClick(m, clicked); });
+  sys().trayWhenClicked(
+      {m.open, m.browser, m.backup, m.restore, m.folder, m.autostart, m.report, m.quit},
+      [m](int clicked) { onClick(m, clicked); });
 }
 
 void onClick(MenuItems m, int clicked) {
@@ -73,6 +81,8 @@ void onClick(MenuItems m, int clicked) {
     if (ensureServer()) shellOpen(url());
   } else if (clicked == m.backup) {
     backup();
+  } else if (clicked == m.restore) {
+    restoreFromMenu();
   } else if (clicked == m.report) {
     saveProblemReport();
   }
@@ -107,9 +117,16 @@ std::function<void()> readyHandler(bool background) {
     p.traySetTooltip(std::string(appName) + " - starting...");
     MenuItems items = buildMenu();
     p.startTask([background] {
-      if (ensureServer() && !background) openWindow();
+      if (runRestoreAtStart()) {
+        startAutomaticBackups(true);
+        return;
+      }
+      const bool up = ensureServer();
+      startAutomaticBackups(up);
+      if (up && !background) openWindow();
     });
     watchSignals();
+    watchRestoreRequests();
     listen(items);
   };
 }

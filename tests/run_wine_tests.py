@@ -34,13 +34,15 @@ PORT_FREE = {"test_windows", "test_resources", "test_reproducible", "test_bundle
              "test_place"}
 # Seconds a class took on this machine, to hand out the long ones first; a
 # class not listed counts as short.
-COST = {"WindowsTests": 120, "BadServers": 130, "ReproducibleBuild": 60, "Soak": 60,
+COST = {"WindowsTests": 120, "BadServers": 130, "ReproducibleBuild": 170, "Soak": 60,
         "Backup": 60, "BackupFaults": 90, "TrayMenu": 60, "ServerTest": 40, "AbruptEnd": 30,
-        "ServerStart": 40, "BackupWhileTheServerWrites": 25, "StartScript": 45,
+        "ServerStart": 40, "BackupWhileTheServerWrites": 25, "StartScript": 110,
         "PlainCopyWhileTheServerWrites": 50, "Upgrade": 65, "Uninstall": 90,
         "BlockedUpgrade": 85, "ByHand": 75, "SilentInstall": 20, "TwoPeople": 75,
         "Refusals": 50, "InstallPlace": 25, "OtherInstall": 40, "ByHandOverAnInstall": 30,
-        "Rights": 12, "FailedUpgrade": 12, "ReportFromTheMenu": 45, "ReportMode": 25}
+        "Rights": 12, "FailedUpgrade": 12, "ReportFromTheMenu": 45, "ReportMode": 25,
+        "RestoreByHand": 80, "FailingAutomaticBackup": 50, "AutomaticBackups": 25,
+        "DamagedBooks": 40}
 
 
 def isolated():

@@ -39,7 +39,8 @@ struct FolderEntry {
 // Making a file under a name that must be new: nothing that exists is opened.
 struct NewName {
   Error error;
-  bool taken = false;  // something already has that name; it was left as it was
+  bool taken = false;    // something already has that name; it was left as it was
+  bool noSpace = false;  // the system said the disk is full
 };
 
 struct HandleResult {
@@ -91,6 +92,22 @@ struct CopyResult {
   std::uint64_t sourceSize = 0;  // size of the source when it was opened
   std::uint64_t copied = 0;      // bytes written to the destination
   bool created = false;          // the destination was made (and is left behind on an error)
+  bool sourceFailed = false;     // the error was in opening or reading the source
+  bool noSpace = false;          // the system said the disk is full
+};
+
+// --- Checked backups and restore
+enum class DatabaseState {
+  notSqlite,   // does not begin with "SQLite format 3" and a NUL: nothing to check
+  good,        // SQLite's own check found nothing wrong
+  damaged,     // the check found damage, or SQLite calls it no database
+  unreadable,  // the check could not be made (the file cannot be opened or read, a lock, a
+               // write that was cut off and must be rolled back first)
+};
+
+struct DatabaseCheck {
+  DatabaseState state = DatabaseState::unreadable;
+  std::string detail;  // what SQLite or the system said; empty for a good one
 };
 
 // The process whose socket listens on an address and port.
@@ -245,6 +262,20 @@ class Platform {
   // A string value (REG_SZ, or REG_EXPAND_SZ unexpanded) under HKEY_CURRENT_USER.
   virtual std::optional<std::string> registryString(const std::string& key,
                                                     const std::string& name) = 0;
+  // --- Checked backups and restore
+  // SQLite's check of the database file (PRAGMA integrity_check, or quick_check
+  // when `quick`), the file opened read-only, as it stands: nothing is changed.
+  virtual DatabaseCheck checkDatabase(const std::string& path, bool quick) = 0;
+  // Whether the name itself is a reparse point (a junction, a symbolic link),
+  // looked at without following it; nothing when that cannot be told (it is
+  // not there, or cannot be opened).
+  virtual std::optional<bool> isReparsePoint(const std::string& path) = 0;
+  // A modal box like messageBox, with the buttons Yes and No: true for Yes.
+  virtual bool askYesNo(const std::string& text, const std::string& caption, unsigned style) = 0;
+  // The standard Open dialog, starting in `folder`, for one existing file:
+  // the chosen path, or nothing when the user cancelled.
+  virtual std::optional<std::string> chooseFile(const std::string& title,
+                                                const std::string& folder) = 0;
 };
 
 // The platform in use, set once by the entry point (or a test).

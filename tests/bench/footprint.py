@@ -59,7 +59,8 @@ LAUNCHER_CLASS, LAUNCHER_READY = "VelmoBooksTray", "Velmo Books - "
 FLOOR_CLASS, FLOOR_READY = "VelmoTrayFloor", "tray floor - shown"
 RUNNING = "Velmo Books - running at"
 PORT = 3001
-SETTLE_S = 5  # after start-up, before the idle period: the server's start is over
+SETTLE_S = 25  # after start-up, before the idle period: the server's start, and the first
+# look for a due automatic backup (15 s after the server answers), are over
 
 
 def cpu_ticks():
@@ -383,7 +384,7 @@ def main():
           f"--stop instance exited {' '.join(f'{x:.0f}' for x in requesters)}")
     print(f"for scale, the floor from WM_CLOSE to exit (it removes its icon too), median: "
           f"{med(closes):.0f} ms")
-    print("targets (stated, not asserted): executable under 512 KiB; idle CPU "
+    print("targets (stated, not asserted): executable under 1.5 MiB (SQLite inside); idle CPU "
           "indistinguishable from the floor; every other ratio under 1.5")
     return 0
 

@@ -183,10 +183,12 @@ class Install:
         return r.returncode, r.stdout.decode("utf-8", "replace").replace("\r\n", "\n"), \
             r.stderr.decode("utf-8", "replace")
 
-    def box(self, timeout_ms=20000, caption=None):
-        """Reads, then closes, the next message box (of that caption, if given):
-        (icon, text), or None."""
+    def box(self, timeout_ms=20000, caption=None, press=None):
+        """Reads, then closes, the next message box (of that caption, if given; with
+        the button "yes" or "no" when given): (icon, text), or None."""
         only = ["--caption", caption] if caption is not None else []
+        if press:
+            only += ["--press", press]
         rc, out, _ = self.driver("box", *only, "--timeout-ms", str(timeout_ms),
                                  timeout=timeout_ms / 1000 + 30)
         if rc != 0:
@@ -269,12 +271,14 @@ class Install:
                 raise AssertionError(f"the pointer at {y} lit rows {lit}, not from {target}")
         pointer.click(self.wine, x, y)
 
-    def hold(self, path):
-        """Another program opens the file (a Windows path) with no sharing and keeps it
-        so until it is killed (or the install closes): its process."""
+    def hold(self, path, share=False):
+        """Another program opens the file (a Windows path) with no sharing (or, with
+        share, sharing all but deleting) and keeps it so until it is killed (or the
+        install closes): its process."""
         out = os.path.join(self.root, f"hold-{len(self.procs)}.txt")
         with open(out, "wb") as f:
-            p = subprocess.Popen(["wine", DRIVER, "hold", path], env=self.wine.env,
+            p = subprocess.Popen(["wine", DRIVER, *(["--share"] if share else []), "hold", path],
+                                 env=self.wine.env,
                                  stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.DEVNULL)
         self.procs.append(p)
 

@@ -28,6 +28,14 @@ from install import DRIVER, NODE, STANDIN, Install
 SAVED = "Backup saved:\n{}\n\nCopy this file to a USB drive or cloud folder for safe keeping."
 FAILED = "The backup failed. Please try again or use Backup & Restore inside the program."
 SCRIPT_FAILED = "backup.js failed: exit status 1, copying file"
+DISK_FULL = "the disk is full"
+IN_USE = "the books are in use and could not be copied at rest"
+NOT_COPIED = "the books could not be copied"
+
+
+def failed_box(documents_win, why):
+    """The failure box: why and where, then the sentence."""
+    return ("error", f"Nothing was saved in {documents_win}\\{BACKUPS}: {why}.\n\n{FAILED}")
 GAVE_UP = "backup copy failed after 5 tries: "
 ROWS = 20000  # entries in the live books before the server starts
 BACKUPS = "Velmo Books Backups"
@@ -424,7 +432,7 @@ class PlainCopyWhileTheServerWrites(BackupTest):
         self.assertEqual(writer.errors, [])
         # Several posts a second the whole time the launcher tried.
         self.assertGreater(at_end - at_click, 20)
-        self.assertEqual(result, (0, ("error", FAILED), []))
+        self.assertEqual(result, (0, failed_box(self.wine.winpath(documents), IN_USE), []))
         self.assertEqual(self.made(documents), [], "no file with a backup's name, nor a part of one")
         log = app.log_lines()
         self.assertEqual(log[0], SCRIPT_FAILED)
@@ -480,8 +488,8 @@ class Backup(BackupTest):
     def test_books_that_cannot_be_copied_are_reported(self):
         cases = [
             # (books, backup.js kept, box, log)
-            (b"", True, ("error", FAILED), [SCRIPT_FAILED]),
-            (b"", False, ("error", FAILED), [SCRIPT_FAILED]),
+            (b"", True, NOT_COPIED, [SCRIPT_FAILED]),
+            (b"", False, NOT_COPIED, [SCRIPT_FAILED]),
             (None, True, ("information", "No books found in {data}. Nothing to back up."), []),
         ]
         for books, script, box, log in cases:
@@ -498,6 +506,8 @@ class Backup(BackupTest):
                     self.redirect_documents(documents)
 
                     rc, shown, calls = self.backup(app)
+                    if books is not None:
+                        box = failed_box(self.wine.winpath(documents), box)
                     self.assertEqual(shown, (box[0], box[1].format(data=app.win("data"))))
                     self.assertEqual(rc, 0)
                     self.assertEqual(calls, [], "explorer shown a copy that failed")

@@ -9,10 +9,8 @@ import subprocess
 
 import winehost
 from install import STANDIN, Install
-from test_backup import BACKUPS, FILE_NAME, GAVE_UP, SCRIPT_FAILED, BackupTest
-
-FAILED = ("error", "The backup failed. Please try again or use Backup & Restore inside the "
-                   "program.")
+from test_backup import (BACKUPS, DISK_FULL, FILE_NAME, GAVE_UP, IN_USE, SCRIPT_FAILED,
+                         BackupTest, failed_box)
 
 
 class BackupFaults(BackupTest):
@@ -35,7 +33,8 @@ class BackupFaults(BackupTest):
         self.redirect_documents(disk)
         rc, box, explorer = self.backup(app)
         self.assertEqual(rc, 0)
-        self.assertEqual(box, FAILED)
+        # Why, and where: the reason in plain words and the folder.
+        self.assertEqual(box, failed_box(self.wine.winpath(disk), DISK_FULL))
         self.assertEqual(explorer, [])
         self.assertIn("copying file", app.log())
         self.assertEqual(open(books, "rb").read(), before, "the books are untouched")
@@ -77,7 +76,7 @@ class BackupFaults(BackupTest):
             self.assertEqual(box[0], "information", box)
             saved.append(box[1].split("\n")[1].rpartition("\\")[2])
         if small_disk:
-            self.assertEqual(boxes[1], FAILED)
+            self.assertEqual(boxes[1], failed_box(self.wine.winpath(documents), DISK_FULL))
         winehost.wait_until(lambda: len(first_calls() + second_calls()) == len(saved), 15)
 
         files = {}
@@ -96,15 +95,16 @@ class BackupFaults(BackupTest):
 
     def test_books_beside_a_write_ahead_log_or_a_journal_with_content(self):
         # A plain copy leaves out what these hold; it is never confirmed as saved.
-        cases = [("app.db-wal", b"WAL frames not yet in app.db", FAILED,
+        cases = [("app.db-wal", b"WAL frames not yet in app.db", IN_USE,
                   GAVE_UP + "app.db-wal held writes not yet in app.db"),
-                 ("app.db-journal", b"pages of a write under way", FAILED,
+                 ("app.db-journal", b"pages of a write under way", IN_USE,
                   GAVE_UP + "app.db-journal held a write in progress"),
                  ("app.db-wal", b"", None, None)]
         for companion, content, box, logged in cases:
             with self.subTest(companion=companion, content=content):
                 with Install(runtime="standin") as app:
-                    books, documents = self.plain_books(app, b"SQLite format 3\0 books")
+                    # Not SQLite: copied unchecked, as books of the application's own format.
+                    books, documents = self.plain_books(app, b"books of a format of their own")
                     with open(os.path.join(app.data, companion), "wb") as f:
                         f.write(content)
                     since = datetime.datetime.now()
@@ -113,7 +113,8 @@ class BackupFaults(BackupTest):
                         self.assert_saved(result, self.wine.winpath(documents), documents, since)
                         self.assertEqual(app.log_lines(), [SCRIPT_FAILED])
                         continue
-                    self.assertEqual(result, (0, box, []))
+                    self.assertEqual(result,
+                                     (0, failed_box(self.wine.winpath(documents), box), []))
                     self.assertEqual(os.listdir(os.path.join(documents, BACKUPS)), [])
                     self.assertEqual(app.log_lines(), [SCRIPT_FAILED, logged])
                     with open(os.path.join(app.data, companion), "rb") as f:
@@ -141,12 +142,14 @@ class BackupFaults(BackupTest):
         books = self.make_books(app)
         with open(books, "rb") as f:
             before = f.read()
-        self.redirect_documents(self.temp("Documents"))
+        documents = self.temp("Documents")
+        self.redirect_documents(documents)
         holder = app.hold(self.wine.winpath(books))
         rc, box, explorer = self.backup(app)
         holder.kill()
         holder.wait(timeout=30)
-        self.assertEqual((rc, box, explorer), (0, FAILED, []))
+        self.assertEqual((rc, box, explorer),
+                         (0, failed_box(self.wine.winpath(documents), IN_USE), []))
         self.assertEqual(app.log_lines(), ["backup.js failed: exit status 1, copying file"])
         with open(books, "rb") as f:
             self.assertEqual(f.read(), before, "the books are untouched")

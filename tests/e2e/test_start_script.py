@@ -15,7 +15,7 @@ from install import NODE, REPO, wait_port
 
 def tree_copy(target):
     """The files of the working tree that git knows or would add, as a fresh
-    clone of them has; the pinned runtime is linked, as no network is here."""
+    clone of them has; the pinned runtime and SQLite are linked, as no network is here."""
     files = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
                            cwd=REPO, capture_output=True, check=True).stdout.split(b"\0")
     for name in filter(None, (f.decode() for f in files)):
@@ -30,6 +30,15 @@ def tree_copy(target):
     for stamp in os.listdir(os.path.dirname(NODE)):
         if stamp.endswith(".ok"):
             open(os.path.join(runtime, stamp), "w").close()
+    # And SQLite's amalgamation, as the setup checked it.
+    sqlite = os.path.join(REPO, "third_party", "sqlite")
+    os.makedirs(os.path.join(target, "third_party", "sqlite"))
+    for name in os.listdir(sqlite):
+        if name.endswith((".c", ".h")):
+            os.symlink(os.path.join(sqlite, name), os.path.join(target, "third_party", "sqlite",
+                                                                name))
+        elif name.endswith(".ok"):
+            open(os.path.join(target, "third_party", "sqlite", name), "w").close()
 
 
 class StartScript(unittest.TestCase):

@@ -24,6 +24,8 @@ def source_files():
     out = subprocess.run(["git", "-C", REPO, "ls-files", "-z", "--cached", "--others",
                           "--exclude-standard"], capture_output=True, check=True).stdout
     names = sorted({n.decode() for n in out.split(b"\0") if n})
+    # What scripts/setup.sh fetched and checked for the build: SQLite's amalgamation.
+    names += [f"third_party/sqlite/{n}" for n in ("sqlite3.c", "sqlite3.h")]
     return [n for n in names if os.path.isfile(os.path.join(REPO, n))]
 
 

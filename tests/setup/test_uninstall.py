@@ -14,7 +14,7 @@ import winehost  # noqa: E402
 from install import running, wait_port  # noqa: E402
 from setup_build import sample_setup, version  # noqa: E402
 
-AUTOSTART_ITEM = 5
+AUTOSTART_ITEM = 7
 
 
 def run_value_of(path):

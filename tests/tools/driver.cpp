@@ -4,6 +4,7 @@
 //   driver box [--timeout-ms N]     read and close the next "Velmo Books" message box:
 //                                   prints "icon=error|warning|information|question|none",
 //                                   then the box's text and a line break
+//                                   (with --press yes|no: answer a Yes/No box so)
 //   driver nobox [--ms N]           succeed when no such box appears within N ms (1000)
 //                                   (both with --caption TEXT: a box of that caption instead)
 //   driver box-rect [--timeout-ms N]  where the next such box lies, left open:
@@ -35,6 +36,7 @@
 //   driver kill <pid> / driver alive <pid>
 //   driver hold <file>              open the file with no sharing at all, print "held" and
 //                                   keep it so until killed, as another program may
+//                                   (with --share: sharing reading and writing, not deleting)
 //   driver squat event|mutex <name>  make that named object first, as another account
 //                                   would (owned by it, open to everyone), print "held"
 //                                   and keep it until killed
@@ -304,7 +306,7 @@ std::optional<std::wstring> boxIcon(HWND iconControl) {
   return iconByPixels(iconControl);
 }
 
-int box(int timeoutMs, const std::wstring& caption) {
+int box(int timeoutMs, const std::wstring& caption, WPARAM press) {
   HWND found = nullptr;
   if (!waitFor(timeoutMs, [&] { return (found = messageBox(caption)) != nullptr; })) {
     return fail(L"no message box captioned \"" + caption + L"\" appeared");
@@ -316,7 +318,7 @@ int box(int timeoutMs, const std::wstring& caption) {
   out(L"icon=" + icon.value_or(L"unknown"));
   out(windowText(parts.text));
   DWORD_PTR ignored = 0;
-  SendMessageTimeoutW(found, WM_COMMAND, IDOK, 0, SMTO_NORMAL, DWORD(timeoutMs), &ignored);
+  SendMessageTimeoutW(found, WM_COMMAND, press, 0, SMTO_NORMAL, DWORD(timeoutMs), &ignored);
   if (!waitFor(timeoutMs, [&] { return !IsWindow(found); })) {
     return fail(L"the box did not close on OK");
   }
@@ -508,6 +510,8 @@ struct Options {
   int ms = 1000;
   std::wstring cwd;
   std::wstring caption = kCaption;
+  WPARAM press = IDOK;
+  bool share = false;
   std::vector<std::wstring> rest;  // the command's own arguments
 };
 
@@ -521,8 +525,12 @@ std::optional<int> number(const std::wstring& text) {
 // Takes one option at argv[i]; false when argv[i] is none.
 bool option(int argc, wchar_t** argv, int& i, Options& o, std::wstring& error) {
   const std::wstring a = argv[i];
+  if (a == L"--share") {
+    o.share = true;
+    return true;
+  }
   if (a != L"--timeout-ms" && a != L"--ms" && a != L"--env" && a != L"--unset" && a != L"--cwd" &&
-      a != L"--caption") {
+      a != L"--caption" && a != L"--press") {
     return false;
   }
   if (i + 1 >= argc) {
@@ -546,6 +554,9 @@ bool option(int argc, wchar_t** argv, int& i, Options& o, std::wstring& error) {
     SetEnvironmentVariableW(v.c_str(), nullptr);
   } else if (a == L"--caption") {
     o.caption = v;
+  } else if (a == L"--press") {
+    if (v != L"yes" && v != L"no" && v != L"ok") error = L"--press takes yes, no or ok";
+    o.press = v == L"yes" ? IDYES : v == L"no" ? IDNO : IDOK;
   } else {
     o.cwd = v;
   }
@@ -554,8 +565,9 @@ bool option(int argc, wchar_t** argv, int& i, Options& o, std::wstring& error) {
 
 // --- files ------------------------------------------------------------------------
 
-int hold(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+int hold(const std::wstring& path, bool share) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            share ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail(L"could not open " + path + lastError());
   out(L"held");
@@ -651,7 +663,7 @@ int wmain(int argc, wchar_t** argv) {
 
   auto arg = [&](std::size_t n) { return n < o.rest.size() ? o.rest[n] : std::wstring(); };
   auto expect = [&](std::size_t n) { return o.rest.size() == n; };
-  if (command == L"box" && expect(0)) return box(o.timeoutMs, o.caption);
+  if (command == L"box" && expect(0)) return box(o.timeoutMs, o.caption, o.press);
   if (command == L"nobox" && expect(0)) return nobox(o.ms, o.caption);
   if (command == L"box-rect" && expect(0)) return boxRect(o.timeoutMs);
   if (command == L"menu" && expect(1)) {
@@ -705,7 +717,7 @@ int wmain(int argc, wchar_t** argv) {
     return kill(DWORD(*number(arg(0))), o.timeoutMs);
   }
   if (command == L"alive" && expect(1) && number(arg(0))) return alive(DWORD(*number(arg(0))));
-  if (command == L"hold" && expect(1)) return hold(arg(0));
+  if (command == L"hold" && expect(1)) return hold(arg(0), o.share);
   if (command == L"squat" && expect(2) && (arg(0) == L"event" || arg(0) == L"mutex")) {
     return squat(arg(0), arg(1));
   }

@@ -1,87 +1,8 @@
-#include "backup.h"
 #include "backup_copy.h"
-#include "fixture.h"
+#include "backup_fixture.h"
 
 namespace velmo::testing {
 namespace {
-
-const char* books = "C:\\Program Files\\Velmo Books\\data\\app.db";
-const char* journal = "C:\\Program Files\\Velmo Books\\data\\app.db-journal";
-const char* wal = "C:\\Program Files\\Velmo Books\\data\\app.db-wal";
-const char* backups = "C:\\Users\\ana\\Documents\\Velmo Books Backups";
-const std::string named = std::string(backups) + "\\velmo-books-20261221-090507";
-const std::string destination = named + ".db";
-const std::string second = named + "-2.db";
-const std::string third = named + "-3.db";
-const std::string temporary = destination + ".partial";
-const char* failedText =
-    "The backup failed. Please try again or use Backup & Restore inside the program.";
-
-std::string savedText(const std::string& path) {
-  return "Backup saved:\n" + path +
-         "\n\nCopy this file to a USB drive or cloud folder for safe "
-         "keeping.";
-}
-
-struct BackupInstall : Install {
-  BackupInstall() {
-    fake.files[books] = "SQLite format 3";
-    fake.env["PATH"] = "C:\\Windows\\system32;C:\\Windows";
-    fake.env["PATHEXT"] = ".COM;.EXE";
-    fake.files["C:\\Windows\\explorer.exe"] = "MZ";
-    fake.envBlock = {"Path=C:\\Windows", "PORT=1", "b=1", "B=2"};
-  }
-  // The script's destination: the last argument of its command line.
-  static std::string scriptDestination(const StartedProcess& script) {
-    const std::string& line = script.request.commandLine;
-    std::size_t open = line.rfind('"', line.size() - 2);
-    return line.substr(open + 1, line.size() - open - 2);
-  }
-  // Ends the script; one that copies has put the books at its destination first.
-  static void endScript(FakePlatform& f, const StartedProcess& script, std::uint32_t code,
-                        bool copies) {
-    if (copies) {
-      std::lock_guard l(f.mu);
-      f.files[scriptDestination(script)] = f.files[books];
-    }
-    f.endProcess(script.handle, code);
-  }
-  void endScript(const StartedProcess& script, std::uint32_t code, bool copies) {
-    endScript(fake, script, code, copies);
-  }
-  // The first script ends so once it has started. The fake outlives this install.
-  void endScriptWith(std::uint32_t code, bool copies = true) {
-    std::thread([&f = fake, code, copies] {
-      if (f.waitUntil([&] { return !f.started.empty(); })) {
-        endScript(f, f.started[0], code, copies && code == 0);
-      }
-    }).detach();
-  }
-  std::vector<StartedProcess> scripts() {
-    std::lock_guard l(fake.mu);
-    std::vector<StartedProcess> found;
-    for (auto& s : fake.started) {
-      if (s.request.program == engine) found.push_back(s);
-    }
-    return found;
-  }
-  std::vector<std::string> explorerLines() {
-    std::vector<std::string> lines;
-    for (auto& s : fake.started) {
-      if (s.request.program == "C:\\Windows\\explorer.exe") lines.push_back(s.request.commandLine);
-    }
-    return lines;
-  }
-  // Every file in the backup folder, with its contents.
-  std::map<std::string, std::string> backupFiles() {
-    std::lock_guard l(fake.mu);
-    std::map<std::string, std::string> found;
-    for (auto& [path, contents] : fake.files) {
-      if (path.rfind(std::string(backups) + "\\", 0) == 0) found[path] = contents;
-    }
-    return found;
-  }
-};
 
 class BackupTest : public ::testing::Test, public BackupInstall {};
 
@@ -143,13 +64,16 @@ TEST_F(BackupTest, OutcomesOfScriptAndFallbackCopy) {
     std::function<void(BackupInstall&)> arrange;
     const char* logged;  // "" for no log line
     bool saved;
+    const char* why = "";  // the failure box's reason
   };
   const auto breaksOff = [](BackupInstall& t, Error error) {
     t.endScriptWith(1);
     t.fake.onCopy = [&t, error](const std::string&, const std::string& to) {
       std::lock_guard l(t.fake.mu);
       t.fake.files[to] = "SQLite";
-      return CopyResult{error, 15, 6, true};
+      CopyResult r{error, 15, 6, true};
+      r.noSpace = error && error->find("space") != std::string::npos;
+      return r;
     };
   };
   const Case cases[] = {
@@ -171,15 +95,31 @@ TEST_F(BackupTest, OutcomesOfScriptAndFallbackCopy) {
          t.fake.files[books] = "";
          t.endScriptWith(1);
        },
-       "backup.js failed: exit status 1, copying file\n", false},
+       "backup.js failed: exit status 1, copying file\n", false, notCopied},
       {"script fails, copy breaks off half-way",
        [&](BackupInstall& t) {
          breaksOff(t, "write " + temporary + ": There is not enough space on the disk.");
        },
-       "backup.js failed: exit status 1, copying file\n", false},
+       "backup.js failed: exit status 1, copying file\n", false, diskFull},
+      {"script fails, copy breaks off half-way on a lost share",
+       [&](BackupInstall& t) {
+         breaksOff(t,
+                   "write " + temporary + ": The specified network name is no longer available.");
+       },
+       "backup.js failed: exit status 1, copying file\n", false, notWritable},
       {"script fails, copy is short without an error",
        [&](BackupInstall& t) { breaksOff(t, std::nullopt); },
-       "backup.js failed: exit status 1, copying file\n", false},
+       "backup.js failed: exit status 1, copying file\n", false, notCopied},
+      {"script fails, the books are held open by another program",
+       [](BackupInstall& t) {
+         t.endScriptWith(1);
+         t.fake.onCopy = [](const std::string& from, const std::string&) {
+           CopyResult r{"open " + from + ": The process cannot access the file.", 0, 0};
+           r.sourceFailed = true;
+           return r;
+         };
+       },
+       "backup.js failed: exit status 1, copying file\n", false, inUse},
       {"script fails, the books vanish before the copy",
        [](BackupInstall& t) {
          t.endScriptWith(1);
@@ -189,9 +129,9 @@ TEST_F(BackupTest, OutcomesOfScriptAndFallbackCopy) {
            return Started{};
          };
        },
-       "backup.js failed: exit status 1, copying file\n", false},
+       "backup.js failed: exit status 1, copying file\n", false, notCopied},
       {"script says success but left its destination empty",
-       [](BackupInstall& t) { t.endScriptWith(0, false); }, "", false},
+       [](BackupInstall& t) { t.endScriptWith(0, false); }, "", false, notCopied},
       {"script says success but removed its destination",
        [](BackupInstall& t) {
          t.endScriptWith(0, false);
@@ -201,7 +141,7 @@ TEST_F(BackupTest, OutcomesOfScriptAndFallbackCopy) {
            return Started{};
          };
        },
-       "", false},
+       "", false, notCopied},
   };
   for (const auto& c : cases) {
     BackupInstall t;
@@ -222,7 +162,7 @@ TEST_F(BackupTest, OutcomesOfScriptAndFallbackCopy) {
                 (std::map<std::string, std::string>{{destination, t.fake.files[books]}}))
           << c.name;
     } else {
-      EXPECT_EQ(box.text, failedText) << c.name;
+      EXPECT_EQ(box.text, failedBox(c.why)) << c.name;
       EXPECT_EQ(box.style, 0x50010u) << c.name;
       EXPECT_TRUE(t.explorerLines().empty()) << c.name;
       EXPECT_EQ(t.backupFiles(), (std::map<std::string, std::string>{}))
@@ -270,8 +210,12 @@ TEST_F(BackupTest, AnEarlierBackupIsNeverTouched) {
          };
        },
        1, "", destination},
-      {"no name can be made", [](BackupInstall& t) { t.fake.readOnlyDirs.insert(backups); }, 0, "",
-       ""},
+      {"no name can be made",
+       [](BackupInstall& t) {
+         t.fake.dirs.insert(backups);
+         t.fake.readOnlyDirs.insert(backups);
+       },
+       0, "", ""},
   };
   for (const auto& c : cases) {
     BackupInstall t;
@@ -288,7 +232,7 @@ TEST_F(BackupTest, AnEarlierBackupIsNeverTouched) {
     EXPECT_EQ(scripts.empty() ? "" : t.scriptDestination(scripts[0]), c.scriptGets) << c.name;
     ASSERT_EQ(t.fake.boxes.size(), 1u) << c.name;
     if (c.want.empty()) {
-      EXPECT_EQ(t.fake.boxes[0].text, failedText) << c.name;
+      EXPECT_EQ(t.fake.boxes[0].text, failedBox(notWritable)) << c.name;
       EXPECT_EQ(after, (std::map<std::string, std::string>{})) << c.name;
       EXPECT_EQ(t.fake.log().substr(20),
                 c.scriptGets.empty()
@@ -311,7 +255,7 @@ TEST_F(BackupTest, TwoBackupsAtOnceGetTwoNames) {
   fake.onCopy = [this](const std::string&, const std::string& to) {
     std::lock_guard l(fake.mu);
     fake.files[to] = "SQLite";
-    return CopyResult{"write " + to + ": There is not enough space on the disk.", 15, 6, true};
+    return noSpace({"write " + to + ": There is not enough space on the disk.", 15, 6, true});
   };
   for (int i = 0; i < 2; ++i) fake.startTask(backup);
   ASSERT_TRUE(fake.waitUntil([&] { return scripts().size() == 2; }));
@@ -326,7 +270,7 @@ TEST_F(BackupTest, TwoBackupsAtOnceGetTwoNames) {
   EXPECT_EQ(std::set<std::string>({first, scriptDestination(both[1])}),
             std::set<std::string>({destination, second}));
   EXPECT_EQ(fake.boxes[0].text, savedText(first));
-  EXPECT_EQ(fake.boxes[1].text, failedText);
+  EXPECT_EQ(fake.boxes[1].text, failedBox(diskFull));
   EXPECT_EQ(saved, (std::map<std::string, std::string>{{first, "SQLite format 3"},
                                                        {scriptDestination(both[1]), ""}}));
   EXPECT_EQ(backupFiles(), (std::map<std::string, std::string>{{first, "SQLite format 3"}}));
@@ -424,7 +368,7 @@ TEST_F(BackupTest, ThePlainCopyCountsOnlyWhenNobodyWroteMeanwhile) {
       const std::uint64_t size = t.fake.files[from].size();
       c.during(t.fake, ++attempt);
       copied = t.fake.files[to] = t.fake.files[from];
-      if (c.breaksOff) return CopyResult{"write " + to + ": The disk is full.", size, 1, true};
+      if (c.breaksOff) return noSpace({"write " + to + ": The disk is full.", size, 1, true});
       return CopyResult{std::nullopt, size, copied.size(), true};
     };
     const std::int64_t start = t.fake.clock;
@@ -446,7 +390,7 @@ TEST_F(BackupTest, ThePlainCopyCountsOnlyWhenNobodyWroteMeanwhile) {
           << c.name;
       EXPECT_EQ(copied, t.fake.files[books]) << c.name << ": the books as they are at rest";
     } else {
-      EXPECT_EQ(t.fake.boxes[0].text, failedText) << c.name;
+      EXPECT_EQ(t.fake.boxes[0].text, failedBox(c.breaksOff ? diskFull : inUse)) << c.name;
       EXPECT_EQ(t.backupFiles(), (std::map<std::string, std::string>{})) << c.name;
     }
   }

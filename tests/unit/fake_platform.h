@@ -49,6 +49,8 @@ struct Timer {
 
 class FakePlatform final : public Platform {
  public:
+  static constexpr const char* kInUse =
+      "The process cannot access the file because it is being used by another process.";
   // Everything below is guarded by mu; tests read it after syncing with waitUntil.
   std::recursive_mutex mu;
 
@@ -119,6 +121,22 @@ class FakePlatform final : public Platform {
   std::atomic<int> exitRuns{0};
   std::atomic<int> listens{0};  // trayWhenClicked calls
   ClickHub hub;
+
+  // Checked backups and restore. A file is checked by its contents unless
+  // `databases` says otherwise: without the SQLite header it is no database;
+  // with it, "damaged" anywhere in it makes it damaged, else it is good.
+  std::map<std::string, DatabaseCheck> databases;
+  std::vector<std::pair<std::string, bool>> dbChecks;        // checkDatabase calls: path, quick
+  std::function<void(const std::string&)> onCheck;           // runs inside checkDatabase
+  std::set<std::string> links;                               // names that are reparse points
+  std::set<std::string> unknownLinks;                        // names where that cannot be told
+  std::vector<Box> questions;                                // askYesNo calls
+  std::vector<bool> answers;                                 // what they answer, in turn; then No
+  std::vector<std::pair<std::string, std::string>> dialogs;  // chooseFile: title, folder
+  std::vector<std::optional<std::string>> chosen;            // what it gives, in turn; then none
+  // Open in another program without sharing: not copied, renamed or removed.
+  std::set<std::string> heldOpen;
+  std::function<Error(const std::string&, const std::string&)> onRename;  // an error fails it
 
   std::atomic<std::int64_t> clock{1'000'000};
   // 2026-12-21 09:05:07 UTC as a system time; the fake's zone is UTC.
@@ -217,6 +235,10 @@ class FakePlatform final : public Platform {
     std::lock_guard l(mu);
     madeDirs.push_back(path);
     if (readOnlyDirs.count(path)) return false;
+    // With every missing parent, as the system makes them.
+    for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1)) {
+      if (path.find('\\') < at) dirs.insert(path.substr(0, at));
+    }
     dirs.insert(path);
     return true;
   }
@@ -253,8 +275,17 @@ class FakePlatform final : public Platform {
   CopyResult copyFile(const std::string& from, const std::string& to) override {
     if (onCopy) return onCopy(from, to);
     std::lock_guard l(mu);
+    if (heldOpen.count(from)) {
+      CopyResult held{"open " + from + ": " + kInUse, 0, 0};
+      held.sourceFailed = true;
+      return held;
+    }
     auto it = files.find(from);
-    if (it == files.end()) return {"open " + from + ": not found", 0, 0};
+    if (it == files.end()) {
+      CopyResult failed{"open " + from + ": not found", 0, 0};
+      failed.sourceFailed = true;
+      return failed;
+    }
     if (exists(to)) return {"create " + to + ": The file exists.", it->second.size(), 0};
     if (blocked(to)) return {"create " + to + ": Access is denied.", it->second.size(), 0};
     files[to] = it->second;
@@ -270,7 +301,11 @@ class FakePlatform final : public Platform {
     return {};
   }
   NewName renameToNew(const std::string& from, const std::string& to) override {
+    if (onRename) {
+      if (Error e = onRename(from, to)) return {e, false};
+    }
     std::lock_guard l(mu);
+    if (heldOpen.count(from)) return {"rename " + from + " to " + to + ": " + kInUse, false};
     auto it = files.find(from);
     if (it == files.end()) return {"rename " + from + ": not found", false};
     if (exists(to)) return {"rename " + from + " to " + to + ": The file exists.", true};
@@ -283,7 +318,7 @@ class FakePlatform final : public Platform {
     bool found;
     {
       std::lock_guard l(mu);
-      found = files.erase(path) > 0;
+      found = !heldOpen.count(path) && files.erase(path) > 0;
     }
     if (onRemove) onRemove(path);
     return found;
@@ -635,6 +670,40 @@ class FakePlatform final : public Platform {
       return std::nullopt;
     }
     return it->second.second;
+  }
+  DatabaseCheck checkDatabase(const std::string& path, bool quick) override {
+    if (onCheck) onCheck(path);
+    std::lock_guard l(mu);
+    dbChecks.emplace_back(path, quick);
+    if (auto it = databases.find(path); it != databases.end()) return it->second;
+    auto it = files.find(path);
+    if (it == files.end()) return {DatabaseState::unreadable, "The system cannot find the file."};
+    static const std::string header("SQLite format 3\0", 16);
+    if (it->second.compare(0, 16, header) != 0) return {DatabaseState::notSqlite, ""};
+    if (it->second.find("damaged") != std::string::npos) {
+      return {DatabaseState::damaged, "database disk image is malformed"};
+    }
+    return {DatabaseState::good, ""};
+  }
+  std::optional<bool> isReparsePoint(const std::string& path) override {
+    std::lock_guard l(mu);
+    if (unknownLinks.count(path) || (!exists(path) && !links.count(path))) return std::nullopt;
+    return links.count(path) > 0;
+  }
+  bool askYesNo(const std::string& text, const std::string& caption, unsigned style) override {
+    std::lock_guard l(mu);
+    calls.push_back("ask");
+    bool yes = questions.size() < answers.size() && answers[questions.size()];
+    questions.push_back({text, caption, style});
+    return yes;
+  }
+  std::optional<std::string> chooseFile(const std::string& title,
+                                        const std::string& folder) override {
+    std::lock_guard l(mu);
+    std::optional<std::string> pick;
+    if (dialogs.size() < chosen.size()) pick = chosen[dialogs.size()];
+    dialogs.emplace_back(title, folder);
+    return pick;
   }
 
  private:

@@ -81,6 +81,8 @@ TEST_F(TrayTest, ReadyBuildsIconTooltipAndTheMenu) {
       {"Open in web browser", "http://localhost:3001"},
       {"", ""},
       {"Back up now", "Save a copy of your books to Documents"},
+      {"No backup yet", ""},
+      {"Restore a backup\u2026", "Put a backup of your books back in place"},
       {"Open data folder", dataFolder},
       {"", ""},
       {"Start when Windows starts", "Runs in the background after you sign in to Windows"},
@@ -93,8 +95,9 @@ TEST_F(TrayTest, ReadyBuildsIconTooltipAndTheMenu) {
     EXPECT_EQ(fake.menu[i].title, want[i].first);
     EXPECT_EQ(fake.menu[i].tooltip, want[i].second);
   }
-  EXPECT_EQ(fake.menu[6].kind, "check");
-  EXPECT_TRUE(fake.checked[fake.menu[6].id]) << "REG_EXPAND_SZ reads as on";
+  EXPECT_EQ(fake.menu[4].kind, "info");
+  EXPECT_EQ(fake.menu[8].kind, "check");
+  EXPECT_TRUE(fake.checked[fake.menu[8].id]) << "REG_EXPAND_SZ reads as on";
   EXPECT_EQ(fake.tooltips,
             (std::vector<std::string>{"Velmo Books - starting...", "Velmo Books - starting...",
                                       "Velmo Books - running at http://localhost:3001"}));

@@ -44,6 +44,10 @@ bool nameTaken(DWORD code) {
   return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
 }
 
+bool diskFull(DWORD code) {
+  return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+}
+
 Error failed(const char* what, const std::string& path) {
   return std::string(what) + " " + path + ": " + systemMessage(GetLastError());
 }
@@ -136,20 +140,27 @@ Handle WindowsPlatform::createOutputFile(const std::string& path) {
 
 CopyResult WindowsPlatform::copyFile(const std::string& from, const std::string& to) {
   CopyResult result;
+  // Read at once: building the error text may overwrite the last error.
+  const auto fail = [&](const char* what, const std::string& path, bool source) {
+    const DWORD code = GetLastError();
+    result.error = failed(what, path);
+    result.sourceFailed = source;
+    result.noSpace = diskFull(code);
+  };
   OwnedFile source = openForReading(widen(from));
   if (!source) {
-    result.error = failed("open", from);
+    fail("open", from, true);
     return result;
   }
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(source.get(), &size)) {
-    result.error = failed("size", from);
+    fail("size", from, true);
     return result;
   }
   result.sourceSize = std::uint64_t(size.QuadPart);
   OwnedFile target = createNew(widen(to));
   if (!target) {
-    result.error = failed("create", to);
+    fail("create", to, false);
     return result;
   }
   result.created = true;
@@ -157,7 +168,7 @@ CopyResult WindowsPlatform::copyFile(const std::string& from, const std::string&
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(source.get(), buffer.data(), kChunk, &got, nullptr)) {
-      result.error = failed("read", from);
+      fail("read", from, true);
       return result;
     }
     if (got == 0) break;
@@ -165,16 +176,18 @@ CopyResult WindowsPlatform::copyFile(const std::string& from, const std::string&
     bool ok = WriteFile(target.get(), buffer.data(), got, &written, nullptr);
     result.copied += written;
     if (!ok || written != got) {
-      result.error = failed("write", to);
+      // A short write without an error is the disk running full.
+      if (ok) SetLastError(ERROR_DISK_FULL);
+      fail("write", to, false);
       return result;
     }
   }
   // Flushing and closing can be where a full disk or a lost share shows.
   if (!FlushFileBuffers(target.get())) {
-    result.error = failed("flush", to);
+    fail("flush", to, false);
     return result;
   }
-  if (!CloseHandle(target.release())) result.error = failed("close", to);
+  if (!CloseHandle(target.release())) fail("close", to, false);
   return result;
 }
 
@@ -182,7 +195,9 @@ NewName WindowsPlatform::createNewFile(const std::string& path) {
   NewName result;
   OwnedFile file = createNew(widen(path));
   if (!file) {
-    result.taken = nameTaken(GetLastError());
+    const DWORD code = GetLastError();
+    result.taken = nameTaken(code);
+    result.noSpace = diskFull(code);
     result.error = failed("create", path);
     return result;
   }
@@ -195,7 +210,9 @@ NewName WindowsPlatform::renameToNew(const std::string& from, const std::string&
   // Without MOVEFILE_REPLACE_EXISTING the rename fails when `to` exists, in
   // the same step that would otherwise replace it.
   if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
-    result.taken = nameTaken(GetLastError());
+    const DWORD code = GetLastError();
+    result.taken = nameTaken(code);
+    result.noSpace = diskFull(code);
     result.error = failed("rename", from + " to " + to);
   }
   return result;

@@ -1,0 +1,16 @@
+#pragma once
+// When the server could not start or ended unexpectedly, the books may be
+// the reason: if SQLite's check finds them damaged (a write cut off by a
+// crash is no damage), the box says so and offers the newest good backup.
+
+#include <string>
+
+namespace velmo {
+
+// Checks the books; when they are damaged, shows `opening` (the box's first
+// part, with the error tail) and what to do: asks whether to restore the
+// newest good backup, naming its date, and restores it on Yes. True when it
+// told the user; the caller then shows no box of its own.
+bool offerRestoreOfDamagedBooks(const std::string& opening, unsigned icon);
+
+}  // namespace velmo

@@ -1,0 +1,43 @@
+#pragma once
+// Putting a backup in place of the books: the server stops as on exit, the
+// books and their companions move into data\replaced-YYYYMMDD-HHMMSS (which
+// the launcher never deletes), the backup is copied in under a temporary
+// name, flushed, checked and renamed to app.db, and the server starts on it.
+// When any of that fails, everything done after the stop is undone and the
+// server starts on the books as they were.
+
+#include <mutex>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace velmo {
+
+// Held for the whole of a restore; the exit handler waits for it.
+extern std::mutex restoreMu;
+
+enum class RestoreOutcome {
+  restored,        // the backup is the books now, and the server answers on it
+  nothingChanged,  // undone: the books are as they were
+  booksNotBack,    // undone only in part: some of the books' files stay in `replaced`
+};
+
+struct RestoreResult {
+  RestoreOutcome outcome = RestoreOutcome::nothingChanged;
+  std::string replaced;   // the folder the books went to (or were to go to)
+  std::string why;        // what failed, for the box
+  bool serverUp = false;  // a server answers now
+};
+
+// data\replaced-YYYYMMDD-HHMMSS for that moment.
+std::string replacedFolder(const LocalTime& stamp);
+
+// The books and the files in which SQLite keeps writes under way.
+inline constexpr const char* kBooksFiles[] = {"app.db", "app.db-wal", "app.db-shm",
+                                              "app.db-journal"};
+
+// From the stop of the server on. `backup` passed the check already; it is
+// checked again as copied in, so that what becomes the books is what was checked.
+RestoreResult restoreBooks(const std::string& backup, const LocalTime& stamp);
+
+}  // namespace velmo

@@ -1,0 +1,375 @@
+"""Checked backups of the real executable with the real runtime and the sample bundle:
+automatic backups and the retention rule, damaged books, a restore from the menu worked
+by a person's pointer and keys, a restore that fails half-way, and a failing automatic
+backup on a full disk."""
+
+import datetime
+import os
+import re
+import shutil
+import sqlite3
+import subprocess
+import time
+import urllib.request
+
+import pointer
+import winehost
+from install import STANDIN, Install
+from test_backup import BACKUPS, BackupTest
+from test_backup_faults import BackupFaults
+
+AUTOMATIC = "Automatic"
+NAME = re.compile(r"velmo-books-(\d{8}-\d{6})(?:-([2-9]|[1-9]\d+))?\.db")
+PAGE = 4096
+
+
+def stamp_of(name):
+    """(time, number) of one of the launcher's names, or None."""
+    m = NAME.fullmatch(name)
+    if not m:
+        return None
+    return datetime.datetime.strptime(m.group(1), "%Y%m%d-%H%M%S"), int(m.group(2) or 1)
+
+
+def retention_keeps(names, now):
+    """The retention rule, written out once more: the newest of each of the last 14 days,
+    8 weeks (from Monday), 12 months, and of each year; names not the launcher's stay."""
+    today = now.date()
+    this_monday = today - datetime.timedelta(days=today.weekday())
+    this_month = today.year * 12 + today.month - 1
+    seen = {"day": set(), "week": set(), "month": set(), "year": set()}
+    kept = {n for n in names if not stamp_of(n)}
+    for (at, number), name in sorted(((stamp_of(n), n) for n in names if stamp_of(n)),
+                                     reverse=True):
+        day = at.date()
+        monday = day - datetime.timedelta(days=day.weekday())
+        month = day.year * 12 + day.month - 1
+        keep = at > now
+        for kind, period, newest_ok in (
+                ("day", day, today - datetime.timedelta(days=13) <= day <= today),
+                ("week", monday, this_monday - datetime.timedelta(weeks=7) <= monday <= this_monday),
+                ("month", month, this_month - 11 <= month <= this_month),
+                ("year", day.year, day.year <= today.year)):
+            if newest_ok and period not in seen[kind]:
+                seen[kind].add(period)
+                keep = True
+        if keep:
+            kept.add(name)
+    return kept
+
+
+def when(path):
+    """A file's last write as the launcher's boxes give it: 21 December 2026 at 09:05."""
+    t = datetime.datetime.fromtimestamp(os.path.getmtime(path))
+    return f"{t.day} {t:%B %Y} at {t:%H:%M}"
+
+
+def damage(path):
+    """Overwrites the middle of two pages of a database, as a failing disk might."""
+    with open(path, "r+b") as f:
+        for page in (6, 12):
+            f.seek(page * PAGE + 8)
+            f.write(b"\xa5" * 200)
+
+
+def files_below(folder):
+    return sorted(os.path.join(d, f) for d, _, names in os.walk(folder) for f in names)
+
+
+def unix(win_path):
+    """The Linux path of a Windows path on drive Z:."""
+    return win_path[2:].replace("\\", "/")
+
+
+def entries(port=3001):
+    """The descriptions the running server lists."""
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=30) as r:
+        page = r.read().decode("utf-8")
+    return re.findall(r"<td>\d{4}-\d\d-\d\d</td><td>([^<]*)</td>", page)
+
+
+class CheckedBackupTest(BackupTest):
+    def launcher(self, rows=3, documents=None, runtime="node"):
+        """An install with books of `rows` entries and a Documents folder of its own."""
+        app = self.install(runtime=runtime)
+        books = self.make_books(app, rows=rows)
+        documents = documents or self.temp("Documents")
+        self.redirect_documents(documents)
+        return app, books, documents
+
+    def start_primary(self, app, *args, env=None):
+        app.spawn(*args, env=env or {})
+        self.assertTrue(app.wait_tray(), app.log())
+
+    def wait_log(self, app, text, timeout=90):
+        self.assertTrue(app.wait_log(text, timeout), app.log())
+
+
+class AutomaticBackups(CheckedBackupTest):
+    def test_an_automatic_backup_while_writers_post_and_the_retention_rule(self):
+        app, _, documents = self.launcher(rows=2000)
+        folder = os.path.join(documents, BACKUPS, AUTOMATIC)
+        os.makedirs(folder)
+        # Two years of history: one every third day, two on some of them.
+        now = datetime.datetime.now().replace(microsecond=0)
+        planted = {}
+        for days in range(1, 2 * 366, 3):
+            for hour in ((3, 15) if days % 5 == 0 else (3,)):
+                at = (now - datetime.timedelta(days=days)).replace(hour=hour, minute=7, second=9)
+                name = f"velmo-books-{at:%Y%m%d-%H%M%S}.db"
+                path = os.path.join(folder, name)
+                with open(path, "wb") as f:
+                    f.write(f"an automatic backup of {at}".encode())
+                os.utime(path, (at.timestamp(), at.timestamp()))
+                planted[name] = at
+        manual = {os.path.join(documents, BACKUPS, "velmo-books-20240101-101010.db"): b"manual 1",
+                  os.path.join(documents, BACKUPS, "velmo-books-20240102-101010.db"): b"manual 2",
+                  os.path.join(folder, "notes.txt"): b"not the launcher's",
+                  os.path.join(folder, "velmo-books-20240101-101010.db.copy"): b"nor this"}
+        for path, content in manual.items():
+            with open(path, "wb") as f:
+                f.write(content)
+
+        self.start_primary(app, "--background")
+        self.assertTrue(winehost.wait_until(winehost.port_open, 60), app.log())
+        writer = self.start_writer(3001, threads=2)
+        # The backup's name is made just before its copy begins.
+        before = set(os.listdir(folder))
+        self.assertTrue(winehost.wait_until(lambda: set(os.listdir(folder)) - before, 90, 0.01),
+                        app.log())
+        at_start = writer.posted
+        self.wait_log(app, "automatic backup saved: ")
+        at_end = writer.posted
+        writer.stop()
+        self.assertEqual(writer.errors, [])
+        self.assertGreater(at_end, at_start, "nothing was written while it ran")
+
+        [line] = [l for l in app.log_lines() if l.startswith("automatic backup")]
+        made = line.removeprefix("automatic backup saved: ")
+        name = made.rpartition("\\")[2]
+        self.assertEqual(made, self.wine.winpath(os.path.join(folder, name)))
+        self.assertTrue(stamp_of(name), name)
+        books = self.check_copy(os.path.join(folder, name))
+        self.assertEqual(books["integrity"], "ok")
+        self.assertEqual(books["rows"], books["max_id"], "not one moment of the books")
+        # Every entry committed before it began, and at most those in flight after.
+        self.assertGreaterEqual(books["rows"], 2000 + at_start)
+        self.assertLessEqual(books["rows"], 2000 + at_end + 2)
+
+        kept = retention_keeps(set(planted) | {name} | {"notes.txt",
+                                                        "velmo-books-20240101-101010.db.copy"},
+                               datetime.datetime.now())
+        self.assertEqual(set(os.listdir(folder)), kept)
+        self.assertLess(len(kept), len(planted) / 4, "hardly anything was deleted")
+        for path, content in manual.items():
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), content, path)
+        self.assertTrue(app.no_box(1000))
+
+
+class DamagedBooks(CheckedBackupTest):
+    def test_back_up_now_of_damaged_books_names_the_newest_good_backup_and_leaves_no_file(self):
+        app, books, documents = self.launcher(rows=2000)
+        records = self.temp()
+        shutil.copy(STANDIN, os.path.join(records, "explorer.exe"))
+        self.start_primary(app, "--background", env={
+            "PATH": f"{self.wine.winpath(records)};C:\\windows\\system32;C:\\windows"})
+        app.menu(3)  # Back up now, on good books
+        icon, text = app.box(timeout_ms=90000)
+        self.assertEqual(icon, "information", text)
+        good = os.path.join(documents, BACKUPS, text.split("\n")[1].rpartition("\\")[2])
+        self.assertTrue(os.path.isfile(good), text)
+        # Pages torn in the middle of the books; the server runs on, on what it has read.
+        damage(books)
+        before = files_below(os.path.join(documents, BACKUPS))
+        app.menu(3)
+        shown = app.box(timeout_ms=90000)
+        # The newest good one: this, or an automatic backup made meanwhile.
+        newest = app.read("data", "good-backups.txt").splitlines()[-1].split("\t")[-1]
+        self.assertIn(newest, (self.wine.winpath(good), ) + tuple(
+            self.wine.winpath(p) for p in before))
+        self.assertEqual(shown, ("error", (
+            f"The books in {app.win('data', 'app.db')} are damaged, so no backup was made of "
+            f"them: a copy would be damaged too.\n\nThe newest good backup is {newest}, from "
+            f"{when(unix(newest))}. To bring it back, use \"Restore a backup\u2026\" in the "
+            f"tray menu.")))
+        self.assertEqual(files_below(os.path.join(documents, BACKUPS)), before,
+                         "no file is left of the damaged copy")
+
+    def test_the_servers_failure_box_offers_the_newest_good_backup(self):
+        app, books, documents = self.launcher(rows=5)
+        since = datetime.datetime.now()
+        good = self.assert_saved(self.backup(app), self.wine.winpath(documents), documents, since)
+        # The schema's page torn: the server cannot open the books at all.
+        with open(books, "r+b") as f:
+            f.seek(100)
+            f.write(b"\xa5" * 300)
+        with open(books, "rb") as f:
+            damaged = f.read()
+        self.start_primary(app, env=app.browser_env())
+        shown = app.driver("box-rect", "--timeout-ms", "120000", timeout=150)
+        self.assertEqual(shown[0], 0, app.log())
+        icon, text = app.box(press="yes")
+        self.assertRegex(text, r"^Velmo Books (could not start|stopped unexpectedly)\.\n\n")
+        self.assertIn(f"\n\nThe books in {app.win('data', 'app.db')} are damaged. Restore the "
+                      f"newest good backup, from {when(good)}?\n\nIt is "
+                      f"{self.wine.winpath(good)}. The damaged books will be kept in ", text)
+        self.assertNotIn("not affected", text)
+        self.assertTrue(winehost.wait_until(lambda: app.started("msedge.exe"), 90), app.log())
+        self.assertEqual(sorted(entries()), sorted(f"entry {i} – Ünï" for i in range(5)))
+        [kept] = [d for d in os.listdir(app.data) if d.startswith("replaced-")]
+        with open(os.path.join(app.data, kept, "app.db"), "rb") as f:
+            self.assertEqual(f.read(), damaged, "the damaged books stand in data\\replaced-…")
+        self.assertTrue(app.no_box(1500))
+
+
+class RestoreByHand(CheckedBackupTest):
+    def backup_of(self, documents, rows, name="velmo-books-20261001-101500.db"):
+        """A good backup of other books in the backup folder."""
+        path = os.path.join(documents, BACKUPS, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with sqlite3.connect(path) as db:
+            db.execute("CREATE TABLE entries(id INTEGER PRIMARY KEY, date TEXT, description TEXT,"
+                       " amount_cents INTEGER)")
+            db.executemany("INSERT INTO entries(date, description, amount_cents) VALUES (?,?,?)",
+                           [("2023-05-01", f"from the backup {i}", i) for i in range(rows)])
+        db.close()
+        return path
+
+    def choose_in_menu(self, app, path):
+        """A person's right click on the icon, "Restore a backup…" chosen with the keys,
+        and the file typed into the Open dialog."""
+        for attempt in range(3):
+            try:
+                app.open_menu_by_hand()
+                break
+            except AssertionError:
+                # Under load a click can come before Wine's tray takes it: as a
+                # person would, click again.
+                if attempt == 2:
+                    raise
+                pointer.keys(app.wine, "Escape")
+        pointer.keys(app.wine, *["Down"] * 5, "Return")
+        self.assertTrue(winehost.wait_until(
+            lambda: pointer.windows(app.wine, "^Restore a backup of the books$"), 30),
+            "no Open dialog")
+        dialog = pointer.windows(app.wine, "^Restore a backup of the books$")[0]
+        pointer.focus(app.wine, dialog)
+        pointer.type_text(app.wine, self.wine.winpath(path))
+        pointer.keys(app.wine, "Return")
+
+    def question(self, app, path, press, when_shown=None):
+        """The Yes/No box: names the backup's date and where the books will be kept."""
+        shown = app.driver("box-rect", "--timeout-ms", "30000")
+        self.assertEqual(shown[0], 0, "no question")
+        if when_shown:
+            when_shown()
+        icon, text = app.box(press=press)
+        self.assertEqual(icon, "question")
+        m = re.fullmatch(
+            r"Restore the backup of 1 October 2026 at 10:15\?\n\n(.*)\n\nThe books in use now "
+            r"will be kept in (.*)\. Velmo Books stops while the backup is put in place, and "
+            r"starts again on it\.", text, re.S)
+        self.assertIsNotNone(m, text)
+        self.assertEqual(m.group(1), self.wine.winpath(path))
+        self.assertRegex(m.group(2), r"\\data\\replaced-\d{8}-\d{6}$")
+        return m.group(2)
+
+    def test_restore_from_the_menu_and_restores_that_fail_half_way(self):
+        app, books, documents = self.launcher(rows=5)
+        backup = self.backup_of(documents, rows=3)
+        env = app.browser_env()
+        self.start_primary(app, env=env)
+        self.assertTrue(winehost.wait_until(lambda: app.started("msedge.exe"), 60), app.log())
+        ours = [f"entry {i} – Ünï" for i in range(5)]
+        self.assertEqual(sorted(entries()), sorted(ours))
+        with open(books, "rb") as f:
+            before = f.read()
+
+        # Another program holds the books open: nothing moves, the server comes back.
+        holder = app.hold(app.win("data", "app.db"), share=True)
+        self.choose_in_menu(app, backup)
+        self.question(app, backup, "yes")
+        self.assertEqual(app.box(timeout_ms=60000), ("error", (
+            "The backup could not be restored: app.db could not be moved (it may be open in "
+            "another program).\n\nNothing was changed: Velmo Books runs on the books as they "
+            "were.")))
+        holder.kill()
+        holder.wait(timeout=30)
+        with open(books, "rb") as f:
+            self.assertEqual(f.read(), before, "the books are byte for byte as they were")
+        self.assertEqual(sorted(entries()), sorted(ours))
+
+        # The backup goes away after its check, while the question shows.
+        gone = backup + ".away"
+        self.choose_in_menu(app, backup)
+        self.question(app, backup, "yes", when_shown=lambda: os.rename(backup, gone))
+        icon, text = app.box(timeout_ms=60000)
+        self.assertEqual(icon, "error")
+        self.assertTrue(text.startswith("The backup could not be restored: the backup could not "
+                                        "be copied ("), text)
+        self.assertTrue(text.endswith("\n\nNothing was changed: Velmo Books runs on the books as "
+                                      "they were."), text)
+        with open(books, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual(sorted(entries()), sorted(ours))
+        os.rename(gone, backup)
+
+        # And now for real.
+        windows = len(app.started("msedge.exe"))
+        self.choose_in_menu(app, backup)
+        kept = self.question(app, backup, "yes")
+        self.assertTrue(winehost.wait_until(lambda: len(app.started("msedge.exe")) > windows, 60),
+                        app.log())
+        self.assertEqual(sorted(entries()), sorted(f"from the backup {i}" for i in range(3)))
+        folder = os.path.join(app.data, kept.rpartition("\\")[2])
+        with open(os.path.join(folder, "app.db"), "rb") as f:
+            self.assertEqual(f.read(), before, "the books before stand in data\\replaced-…")
+        self.assertTrue(app.no_box(1000))
+        self.assertIn(f"books restored from {self.wine.winpath(backup)}; the books before are "
+                      f"in {kept}", app.log_lines())
+
+    def test_restore_handed_over_by_a_second_start(self):
+        app, books, documents = self.launcher(rows=5)
+        backup = self.backup_of(documents, rows=3)
+        self.start_primary(app, "--background")
+        self.assertTrue(winehost.wait_until(winehost.port_open, 60), app.log())
+        # Support staff, from the backup folder, with the file's own name only.
+        rc = subprocess.run(["wine", app.exe, "--restore", os.path.basename(backup)],
+                            env=self.wine.env, cwd=os.path.dirname(backup),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, timeout=60).returncode
+        self.assertEqual(rc, 0)
+        self.question(app, backup, "yes")
+        self.assertTrue(winehost.wait_until(
+            lambda: "books restored from" in app.log(), 60), app.log())
+        self.assertTrue(winehost.wait_until(winehost.port_open, 60))
+        self.assertEqual(sorted(entries()), sorted(f"from the backup {i}" for i in range(3)))
+        self.assertEqual(len([l for l in app.log_lines() if "launcher 10.86 started" in l]), 1,
+                         "the second start never became a launcher of its own")
+
+
+class FailingAutomaticBackup(CheckedBackupTest):
+    full_disk = BackupFaults.full_disk
+
+    def test_a_full_disk_is_told_in_a_balloon_once_a_day_and_never_in_a_box(self):
+        app = self.install(runtime="node")
+        self.make_books(app, rows=4000)
+        disk = self.full_disk()
+        self.redirect_documents(disk)
+        folder = self.wine.winpath(disk) + f"\\{BACKUPS}\\{AUTOMATIC}"
+        line = f"automatic backup failed: Nothing was saved in {folder}: the disk is full."
+        for start, told in ((1, " (told in a balloon)"), (2, "")):
+            app.spawn("--background")
+            self.assertTrue(app.wait_tray(), app.log())
+            self.assertTrue(winehost.wait_until(
+                lambda: len([l for l in app.log_lines() if l.startswith(line)]) == start, 90),
+                app.log())
+            self.assertTrue(app.no_box(1500), "a box from an automatic backup")
+            self.assertIn(line + told, app.log_lines(), f"start {start}")
+            self.assertEqual(app.run("--stop", timeout=60).returncode, 0)
+            self.assertTrue(winehost.wait_until(lambda: not winehost.port_open(), 30))
+        failures = [l for l in app.log_lines() if l.startswith("automatic backup failed")]
+        self.assertEqual(failures, [line + " (told in a balloon)", line],
+                         "one line each time, one balloon a day")
+        self.assertEqual(os.listdir(os.path.join(disk, BACKUPS, AUTOMATIC)), [])

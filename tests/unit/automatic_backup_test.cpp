@@ -1,0 +1,267 @@
+// Automatic backups through the double: the timer, the due rule at work, the
+// retention rule's deletions, and how a failure is told.
+
+#include "automatic_backup.h"
+#include "backup_fixture.h"
+#include "backup_rules.h"
+#include "good_backups.h"
+
+namespace velmo::testing {
+namespace {
+
+const std::string automatic = std::string(backups) + "\\Automatic";
+const std::string made = automatic + "\\velmo-books-20261221-090507.db";
+const char* record = "C:\\Program Files\\Velmo Books\\data\\good-backups.txt";
+const std::uint64_t day = kDayInFileTime, hour = kHourInFileTime;
+
+struct AutomaticInstall : BackupInstall {
+  AutomaticInstall() {
+    fake.files[books] = std::string("SQLite format 3\0 books", 22);
+    fake.writeTimes[books] = fake.systemNow - hour;
+  }
+  // A good automatic backup made `age` ago, in the record.
+  void madeAgo(std::uint64_t age, std::uint64_t booksWritten) {
+    const std::string path = automatic + "\\velmo-books-20261220-090000.db";
+    fake.dirs.insert(automatic);
+    fake.files[path] = fake.files[books];
+    fake.writeTimes[path] = fake.systemNow - age;
+    fake.files[record] +=
+        goodBackupLine({path, fake.files[path].size(), fake.systemNow - age, booksWritten, true});
+  }
+  std::vector<std::string> logLines() {
+    std::vector<std::string> lines;
+    std::string log = fake.log();
+    for (std::size_t at = 0; at < log.size();) {
+      std::size_t end = log.find('\n', at);
+      lines.push_back(log.substr(at + 20, end - at - 20));
+      at = end + 1;
+    }
+    return lines;
+  }
+  // One check, with a script that copies (or fails with `code`).
+  void check(std::uint32_t code = 0) {
+    const std::size_t before = scripts().size();
+    std::atomic<bool> done{false};
+    std::thread runner([&] {
+      checkAutomaticBackup();
+      done = true;
+    });
+    fake.waitUntil([&] { return done || scripts().size() > before; });
+    if (scripts().size() > before) endScript(scripts()[before], code, code == 0);
+    runner.join();
+  }
+};
+
+TEST(AutomaticBackup, TheTimerChecksSoonAfterTheServerAnswersThenHourly) {
+  for (bool answered : {true, false}) {
+    AutomaticInstall t;
+    startAutomaticBackups(answered);
+    ASSERT_EQ(t.fake.timers.size(), 1u);
+    const auto [timer, when] = *t.fake.timers.begin();
+    EXPECT_EQ(when.dueMs, answered ? 15'000 : 3'600'000);
+    EXPECT_EQ(when.periodMs, 3'600'000);
+    ASSERT_EQ(t.fake.waitedOn.back(), std::vector<Handle>{timer}) << "a wait of the tray loop";
+    t.endScriptWith(0);
+    t.fake.fireTimer(timer);
+    ASSERT_TRUE(t.fake.waitUntil([&] { return t.logLines().size() == 1; }));
+    EXPECT_EQ(t.logLines(), std::vector<std::string>{"automatic backup saved: " + made});
+    EXPECT_TRUE(t.fake.boxes.empty());
+    EXPECT_TRUE(t.explorerLines().empty()) << "no Explorer window either";
+    // It waits again at once; an hour later the backup just made is not old enough.
+    ASSERT_TRUE(t.fake.waitUntil([&] { return t.fake.listening.size() == 1; }));
+    t.fake.systemNow += hour;
+    t.fake.fireTimer(timer);
+    ASSERT_TRUE(
+        t.fake.waitUntil([&] { return t.fake.listening.size() == 1 && t.fake.quiescent(); }));
+    EXPECT_EQ(t.scripts().size(), 1u);
+  }
+}
+
+TEST(AutomaticBackup, ABackupIsMadeOnlyWhenDue) {
+  struct Case {
+    const char* name;
+    std::function<void(AutomaticInstall&)> arrange;
+    bool made;
+  };
+  const Case cases[] = {
+      {"none yet", [](AutomaticInstall&) {}, true},
+      {"a day old, books written since",
+       [](AutomaticInstall& t) { t.madeAgo(day, t.fake.writeTimes[books] - 5); }, true},
+      {"a day old, books not written since",
+       [](AutomaticInstall& t) { t.madeAgo(day, t.fake.writeTimes[books]); }, false},
+      {"ten hours old, books written since", [](AutomaticInstall& t) { t.madeAgo(10 * hour, 1); },
+       false},
+      {"a day old but removed by hand",
+       [](AutomaticInstall& t) {
+         t.madeAgo(day, t.fake.writeTimes[books]);
+         t.fake.files.erase(automatic + "\\velmo-books-20261220-090000.db");
+       },
+       true},
+      {"only a manual backup, an hour old",
+       [](AutomaticInstall& t) {
+         t.fake.files[destination] = "copy";
+         t.fake.files[record] =
+             goodBackupLine({destination, 4, 0, t.fake.writeTimes[books], false});
+       },
+       true},
+      {"no books", [](AutomaticInstall& t) { t.fake.files.erase(books); }, false},
+  };
+  for (const auto& c : cases) {
+    AutomaticInstall t;
+    c.arrange(t);
+    t.check();
+    EXPECT_EQ(t.fake.files.count(made), c.made ? 1u : 0u) << c.name;
+    EXPECT_EQ(t.scripts().size(), c.made ? 1u : 0u) << c.name;
+    EXPECT_TRUE(t.fake.boxes.empty()) << c.name;
+    EXPECT_TRUE(t.fake.notices.empty()) << c.name;
+    if (c.made) {
+      auto newest = newestGoodBackup(true);
+      ASSERT_TRUE(newest) << c.name;
+      EXPECT_EQ(newest->path, made) << c.name;
+    }
+  }
+}
+
+TEST(AutomaticBackup, AFailureIsLoggedEachTimeAndToldInABalloonOnceADay) {
+  AutomaticInstall t;
+  t.fake.readOnlyDirs.insert(automatic);  // the folder cannot be made
+  const std::string why = "Nothing was saved in " + automatic + ": the folder cannot be written.";
+  checkAutomaticBackup();
+  t.fake.systemNow += hour;
+  checkAutomaticBackup();
+  EXPECT_EQ(t.logLines(),
+            (std::vector<std::string>{"automatic backup failed: " + why + " (told in a balloon)",
+                                      "automatic backup failed: " + why}));
+  ASSERT_EQ(t.fake.notices.size(), 1u);
+  EXPECT_EQ(t.fake.notices[0].title, "Automatic backup failed");
+  EXPECT_EQ(t.fake.notices[0].text, why + " Check that the folder is there and can be written.");
+  EXPECT_TRUE(t.fake.notices[0].warning);
+  // The next day, a balloon again; after a week of failures it says so.
+  t.fake.systemNow += day;
+  checkAutomaticBackup();
+  ASSERT_EQ(t.fake.notices.size(), 2u);
+  EXPECT_EQ(t.fake.notices[1].title, "Automatic backup failed");
+  t.fake.systemNow += 6 * day;
+  checkAutomaticBackup();
+  ASSERT_EQ(t.fake.notices.size(), 3u);
+  EXPECT_EQ(t.fake.notices[2].title, "No automatic backup for a week");
+  EXPECT_EQ(t.fake.notices[2].text, "No good automatic backup has been made for 7 days. " + why +
+                                        " Check that the folder is there and can be written.");
+  EXPECT_TRUE(t.fake.boxes.empty()) << "never a box from an automatic backup";
+  // A good one ends the failing: the next failure, a day on, is no week of them.
+  t.fake.readOnlyDirs.clear();
+  t.fake.systemNow += day;
+  t.fake.writeTimes[books] = t.fake.systemNow - hour;
+  t.check();
+  ASSERT_EQ(t.fake.files.count(made), 1u);
+  t.fake.readOnlyDirs.insert(automatic);
+  t.fake.dirs.erase(automatic);
+  t.fake.systemNow += day;
+  t.fake.writeTimes[books] = t.fake.systemNow - hour;
+  checkAutomaticBackup();
+  ASSERT_EQ(t.fake.notices.size(), 4u);
+  EXPECT_EQ(t.fake.notices[3].title, "Automatic backup failed");
+}
+
+TEST(AutomaticBackup, TheBalloonSaysWhatToDo) {
+  struct Case {
+    const char* name;
+    std::function<void(AutomaticInstall&)> arrange;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"damaged books",
+       [](AutomaticInstall& t) {
+         t.fake.files[books] = std::string("SQLite format 3\0 damaged", 24);
+       },
+       "The books in C:\\Program Files\\Velmo Books\\data\\app.db are damaged. Use \"Restore a "
+       "backup\u2026\" in the tray menu."},
+      {"a full disk",
+       [](AutomaticInstall& t) {
+         t.fake.onCopy = [](const std::string&, const std::string& to) {
+           return noSpace(
+               {"write " + to + ": There is not enough space on the disk.", 22, 0, false});
+         };
+       },
+       "Nothing was saved in " + automatic + ": the disk is full. Free some space on that disk."},
+      {"books in use", [](AutomaticInstall& t) { t.fake.heldOpen.insert(books); },
+       "Nothing was saved in " + automatic +
+           ": the books are in use and could not be copied at rest. The launcher tries again "
+           "within the hour."},
+  };
+  for (const auto& c : cases) {
+    AutomaticInstall t;
+    c.arrange(t);
+    t.check(1);
+    ASSERT_EQ(t.fake.notices.size(), 1u) << c.name;
+    EXPECT_EQ(t.fake.notices[0].text, c.text) << c.name;
+    EXPECT_TRUE(t.fake.boxes.empty()) << c.name;
+  }
+}
+
+TEST(AutomaticBackup, RetentionDeletesOnlyTheLaunchersOwnNamesInTheAutomaticFolder) {
+  AutomaticInstall t;
+  // Two years of history in the Automatic folder, manual backups beside it and
+  // files that are not the launcher's.
+  std::vector<std::string> history;
+  for (int y : {2025, 2026}) {
+    for (int m = 1; m <= 12; ++m) {
+      for (int d : {1, 9, 17, 25}) {
+        char name[64];
+        std::snprintf(name, sizeof name, "velmo-books-%04d%02d%02d-030000.db", y, m, d);
+        if (y == 2026 && m == 12 && d > 21) continue;
+        history.push_back(name);
+        t.fake.files[automatic + "\\" + name] = "old copy";
+      }
+    }
+  }
+  const std::string manual = std::string(backups) + "\\velmo-books-20250101-030000.db";
+  const std::map<std::string, std::string> others = {
+      {manual, "manual"},
+      {automatic + "\\notes.txt", "mine"},
+      {automatic + "\\velmo-books-20250101-030000.db.partial", "partial"}};
+  for (const auto& [p, c] : others) t.fake.files[p] = c;
+  t.fake.dirs.insert(automatic + "\\velmo-books-20250201-030000.db");  // a folder of that name
+  const std::string stuck = automatic + "\\velmo-books-20250109-030000.db";
+  t.fake.heldOpen.insert(stuck);
+  t.check();
+
+  history.push_back("velmo-books-20261221-090507.db");
+  const std::set<std::string> gone = backupsToDelete(history, t.fake.now, {});
+  ASSERT_GT(gone.size(), 40u);
+  for (const auto& name : history) {
+    const bool there = t.fake.files.count(automatic + "\\" + name) > 0;
+    EXPECT_EQ(there, !gone.count(name) || automatic + "\\" + name == stuck) << name;
+  }
+  for (const auto& [p, c] : others) EXPECT_EQ(t.fake.files[p], c) << p;
+  EXPECT_TRUE(t.fake.dirs.count(automatic + "\\velmo-books-20250201-030000.db"));
+  EXPECT_EQ(t.logLines(),
+            (std::vector<std::string>{
+                "automatic backup saved: " + made,
+                "automatic backups: " + stuck + " could not be deleted; tried again next time"}));
+  // Tried again after the next good backup.
+  t.fake.heldOpen.clear();
+  pruneAutomaticBackups(made);
+  EXPECT_EQ(t.fake.files.count(stuck), 0u);
+  EXPECT_EQ(t.fake.files.count(made), 1u);
+}
+
+TEST(AutomaticBackup, NothingIsDeletedWhereTheFolderCannotBeListedOrIsALink) {
+  for (bool link : {false, true}) {
+    AutomaticInstall t;
+    t.fake.dirs.insert(automatic);
+    const std::string old = automatic + "\\velmo-books-20250109-030000.db";
+    const std::string older = automatic + "\\velmo-books-20250108-030000.db";
+    t.fake.files[old] = t.fake.files[older] = "old copy";
+    if (link) {
+      t.fake.links.insert(automatic);
+    } else {
+      t.fake.unreadableFolders.insert(automatic);
+    }
+    pruneAutomaticBackups(made);
+    EXPECT_EQ(t.fake.files.count(old) + t.fake.files.count(older), 2u) << link;
+  }
+}
+
+}  // namespace
+}  // namespace velmo::testing

@@ -1,0 +1,123 @@
+// When the server fails on damaged books, the box says so and offers the
+// newest good backup; it never says the books are not affected.
+
+#include "backup_fixture.h"
+#include "good_backups.h"
+#include "readiness.h"
+#include "server.h"
+
+namespace velmo::testing {
+namespace {
+
+const std::string damagedBooks("SQLite format 3\0 damaged books", 30);
+const std::string goodBackup = std::string(backups) + "\\velmo-books-20261220-181500.db";
+const std::string goodBooks("SQLite format 3\0 the backup", 27);
+const char* record = "C:\\Program Files\\Velmo Books\\data\\good-backups.txt";
+const char* notAffected = "Your books are not affected";
+
+struct DamagedInstall : BackupInstall {
+  DamagedInstall(const std::string& content, bool backup) {
+    fake.files[books] = content;
+    if (backup) {
+      fake.files[goodBackup] = goodBooks;
+      // 2026-12-20 18:15:00 UTC as a system time: the fake's zone is UTC.
+      fake.writeTimes[goodBackup] =
+          134423175070000000ull - (14 * 3600 + 50 * 60 + 7) * 10'000'000ull;
+      fake.files[record] =
+          goodBackupLine({goodBackup, goodBooks.size(), fake.writeTimes[goodBackup], 0, true});
+    }
+  }
+};
+
+const std::string question(const std::string& opening) {
+  return opening +
+         "\n\nThe books in C:\\Program Files\\Velmo Books\\data\\app.db are damaged. Restore the "
+         "newest good backup, from 20 December 2026 at 18:15?\n\nIt is " +
+         goodBackup +
+         ". The damaged books will be kept in C:\\Program Files\\Velmo Books\\data\\"
+         "replaced-20261221-090507.";
+}
+
+TEST(DamagedBooks, TheCouldNotStartBoxOffersTheNewestGoodBackup) {
+  struct Case {
+    const char* name;
+    std::string books;
+    bool backup, yes;
+    bool asked;
+    std::string box;  // the OK box, "" for none; a part of it
+  };
+  const Case cases[] = {
+      {"damaged, Yes", damagedBooks, true, true, true, ""},
+      {"damaged, No", damagedBooks, true, false, true, ""},
+      {"damaged, no good backup", damagedBooks, false, false, false,
+       "are damaged, and there is no good backup of them. Please send the file "
+       "C:\\Program Files\\Velmo Books\\data\\server-errors.log to support@velmobooks.com."},
+      {"a write cut off (a hot journal) is no damage", "SQLite format 3", true, false, false,
+       notAffected},
+  };
+  for (const auto& c : cases) {
+    DamagedInstall t(c.books, c.backup);
+    if (std::string(c.name).find("hot journal") != std::string::npos) {
+      t.fake.databases[books] = {DatabaseState::unreadable, "a write that was cut off"};
+    }
+    t.fake.answers = {c.yes};
+    // What the server wrote before it ended.
+    t.fake.onStart = [&t](const ProcessSpec&) {
+      std::lock_guard l(t.fake.mu);
+      t.fake.files[errorFile] = "cannot open the books: database disk image is malformed\n";
+      return Started{};
+    };
+    // The first server never answers; one started on restored books does.
+    t.fake.portAnswers = [&t] {
+      std::lock_guard l(t.fake.mu);
+      auto it = t.fake.files.find(books);
+      return it != t.fake.files.end() && it->second == goodBooks && t.fake.started.size() > 1;
+    };
+    EXPECT_FALSE(ensureServer()) << c.name;
+    const std::string opening =
+        "Velmo Books could not start.\n\ncannot open the books: database disk image is malformed";
+    ASSERT_EQ(t.fake.questions.size(), c.asked ? 1u : 0u) << c.name;
+    if (c.asked) {
+      EXPECT_EQ(t.fake.questions[0].text, question(opening)) << c.name;
+      EXPECT_EQ(t.fake.questions[0].style, 0x50010u) << c.name;
+    }
+    if (c.box.empty()) {
+      EXPECT_TRUE(t.fake.boxes.empty()) << c.name;
+    } else {
+      ASSERT_EQ(t.fake.boxes.size(), 1u) << c.name;
+      EXPECT_NE(t.fake.boxes[0].text.find(c.box), std::string::npos) << t.fake.boxes[0].text;
+      EXPECT_EQ(t.fake.boxes[0].text.rfind(opening, 0), 0u) << c.name;
+    }
+    for (const auto& b : t.fake.boxes) {
+      if (c.books == damagedBooks) {
+        EXPECT_EQ(b.text.find(notAffected), std::string::npos) << c.name;
+      }
+    }
+    const bool restored = c.yes && c.asked;
+    EXPECT_EQ(t.fake.files[books], restored ? goodBooks : c.books) << c.name;
+    if (restored) {
+      EXPECT_EQ(t.fake.files[std::string(dataFolder) + "\\replaced-20261221-090507\\app.db"],
+                damagedBooks)
+          << c.name << ": the damaged books are kept";
+      EXPECT_TRUE(t.fake.waitUntil([&] { return t.fake.opened.size() == 1; })) << c.name;
+    }
+  }
+}
+
+TEST(DamagedBooks, TheUnexpectedEndBoxOffersItToo) {
+  DamagedInstall t(damagedBooks, true);
+  t.fake.answers = {false};
+  ASSERT_EQ(startServer(), std::nullopt);
+  t.fake.files[errorFile] = "SqliteError: database disk image is malformed\n";
+  t.fake.endProcess(t.lastStarted().handle, 1);
+  ASSERT_TRUE(t.fake.waitUntil([&] { return t.fake.questions.size() == 1; }));
+  EXPECT_EQ(t.fake.questions[0].text,
+            question("Velmo Books stopped unexpectedly.\n\nSqliteError: database disk image is "
+                     "malformed"));
+  EXPECT_EQ(t.fake.questions[0].style, 0x50030u);
+  t.fake.waitUntil([&] { return t.fake.quiescent(); });
+  EXPECT_TRUE(t.fake.boxes.empty());
+}
+
+}  // namespace
+}  // namespace velmo::testing
