@@ -5,6 +5,8 @@
 #include "autostart.h"
 #include "backup.h"
 #include "constants.h"
+#include "good_backups.h"
+#include "log.h"
 #include "loopback_relay.h"
 #include "paths.h"
 #include "program_window.h"
@@ -73,9 +75,13 @@ ReportFacts gatherReportFacts() {
   f.installFree = p.freeSpace(appDir);
   f.dataFree = p.freeSpace(dataDir);
   f.documentsFree = p.freeSpace(f.documentsDir);
-  // Only the file's status: the books themselves are never read for a report.
+  // The books are never read into a report: SQLite's quick check reads them,
+  // and only its verdict is told.
   const std::string books = joinPath({dataDir, "app.db"});
   f.books = fileFact("app.db", p.statFile(books));
+  if (f.books.present && !f.books.folder) {
+    f.booksCheck = databaseCheckText(p.checkDatabase(books, true));
+  }
   f.engine = fileFact("node.exe", p.statFile(nodeExe));
   if (f.engine.present && !f.engine.folder) f.engineVersion = p.fileVersion(nodeExe);
   f.ipv4 = portFact("127.0.0.1");
@@ -97,6 +103,12 @@ ReportFacts gatherReportFacts() {
     std::vector<FileFact> listed;
     for (const auto& e : *entries) listed.push_back(fileFact(e.name, e.status));
     f.backups = std::move(listed);
+  }
+  if (auto good = newestGoodBackup()) {
+    f.newestGoodBackup = good->path + " (made " + timeStamp(p.localTimeAt(good->lastWrite)) +
+                         (good->automatic ? ", automatic)" : ", by hand)");
+  } else {
+    f.newestGoodBackup = "";
   }
   return f;
 }

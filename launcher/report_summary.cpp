@@ -129,6 +129,21 @@ std::string sizeText(std::uint64_t bytes) {
   return text + scaled;
 }
 
+std::string databaseCheckText(const DatabaseCheck& check) {
+  const std::string detail = check.detail.empty() ? "" : " (" + check.detail + ")";
+  switch (check.state) {
+    case DatabaseState::good:
+      return "passes";
+    case DatabaseState::damaged:
+      return "fails: the books are damaged" + detail;
+    case DatabaseState::notSqlite:
+      return "not made: the books are not an SQLite database";
+    case DatabaseState::unreadable:
+      break;
+  }
+  return "could not be made" + detail;
+}
+
 std::string reportSummary(const ReportFacts& f) {
   Lines out;
   out.add(std::string(appName) + " problem report, made " + timeStamp(f.made) + " (local time)");

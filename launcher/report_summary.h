@@ -62,6 +62,9 @@ inline constexpr std::size_t kListedBackups = 200;
 // "12,345,678 bytes (11.8 MiB)"
 std::string sizeText(std::uint64_t bytes);
 
+// What SQLite's quick check said of the books, in the summary's words.
+std::string databaseCheckText(const DatabaseCheck& check);
+
 // The summary's text, lines ending in CR LF for Notepad.
 std::string reportSummary(const ReportFacts& facts);
 

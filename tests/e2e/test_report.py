@@ -8,6 +8,7 @@ The launcher is installed where its setup puts it, inside the profile
 the profile. A stand-in explorer.exe first on its PATH records how the zip is shown.
 """
 
+import ntpath
 import os
 import re
 import shutil
@@ -18,7 +19,7 @@ import zipfile
 
 import registry
 import winehost
-from install import DRIVER, REPO, STANDIN, InstallTest, wait_port
+from install import DRIVER, REPO, STANDIN, InstallTest, processes, wait_port
 
 with open(os.path.join(REPO, "VERSION")) as _f:
     VERSION = _f.read().strip()
@@ -134,14 +135,18 @@ class ReportTest(InstallTest):
             self.assertNotIn(f"users/{user}", flat, f"the profile folder in {name}")
         return texts
 
-    def check_summary(self, summary):
+    def check_summary(self, summary, newest_backup="none"):
+        """The summary's lines, once the lines every report has are checked; the
+        newest good backup's line begins with `newest_backup`."""
         lines = summary.split("\r\n")
         folder = "%USERPROFILE%\\AppData\\Local\\Programs\\" + os.path.basename(self.app.dir)
         for line in (f"  version: {VERSION}", f"  install folder: {folder}",
                      f"  data folder: {folder}\\data",
-                     "  proxy variables in the environment (names only): HTTPS_PROXY",
-                     "  newest good backup: not known"):
+                     "  proxy variables in the environment (names only): HTTPS_PROXY"):
             self.assertIn(line, lines, summary)
+        newest = [l for l in lines if l.startswith("  newest good backup: ")]
+        self.assertEqual(len(newest), 1, summary)
+        self.assertTrue(newest[0].startswith("  newest good backup: " + newest_backup), newest)
         for pattern in (r"  Windows: 10\.0 build \d+", r"  Wine: \d+\.\d+.*",
                         rf"  file version: {re.escape(NODE_VERSION)}\.0",
                         r"  file: [\d,]+ bytes .*, last written \d{4}-\d\d-\d\d \d\d:\d\d:\d\d",
@@ -160,11 +165,30 @@ class ReportFromTheMenu(ReportTest):
         self.assertTrue(self.app.wait_tray(), self.app.log())
         self.assertTrue(wait_port(True, 60), self.app.read("data", "server-errors.log"))
         self.assertTrue(self.app.wait_log("server started pid"))
+        # A backup made beside the running server: checked, so the newest good one.
+        backup = self.app.spawn("--backup", env=self.env())
+        icon, text = self.app.box(timeout_ms=60000)
+        self.assertEqual(icon, "information", text)
+        made = re.match(r"Backup saved:\n(.*\.db)\n", text)
+        self.assertIsNotNone(made, text)
+        self.assertTrue(winehost.wait_until(
+            lambda: backup not in [pid for pid, _, _ in processes(self.app)], 30))
+        for f in os.listdir(self.records):
+            if f.startswith("explorer.exe-"):
+                os.remove(os.path.join(self.records, f))
 
         self.app.choose_by_hand(2)  # "Save a problem report", just above "Stop and exit"
         path = self.saved(self.app.box(timeout_ms=30000))
         texts = self.read_report(path)
-        lines = self.check_summary(texts["summary.txt"])
+        # The newest good backup: that one, or an automatic one made after it.
+        lines = self.check_summary(texts["summary.txt"], made.group(1)[:3])
+        newest = next(l for l in lines if l.startswith("  newest good backup: "))
+        named = newest[len("  newest good backup: "):].split(" (made ")[0]
+        self.assertTrue(os.path.isfile(self.app.wine.unixpath(named)), newest)
+        if named != made.group(1):
+            self.assertIn("\\Automatic\\", named)
+            self.assertGreater(ntpath.basename(named), ntpath.basename(made.group(1)), newest)
+        self.assertIn("  quick check: passes", lines)
         # Wine never names a listener's process: the launcher says what it knows.
         server_pid = self.app.server_pids()[0]
         self.assertIn("  127.0.0.1:3001: answers; Windows does not say which program listens "
@@ -207,6 +231,9 @@ class ReportMode(ReportTest):
         self.assertEqual(os.path.realpath(os.path.dirname(path)), os.path.realpath(self.documents))
         texts = self.read_report(path)
         lines = self.check_summary(texts["summary.txt"])
+        # The books are held open by another program: the check says it could not look.
+        self.assertTrue(any(l.startswith("  quick check: could not be made") for l in lines),
+                        lines)
         self.assertIn("  127.0.0.1:3001: nothing answers", lines)
         self.assertIn("  [::1]:3001: nothing answers", lines)
         self.assertTrue(texts["server-errors.log"].strip(), "the server's own last words")

@@ -2,6 +2,7 @@
 
 #include "constants.h"
 #include "fixture.h"
+#include "good_backups.h"
 #include "unicode.h"
 #include "zip_reader.h"
 
@@ -59,6 +60,14 @@ struct ReportInstall : Install {
 class ProblemReport : public ::testing::Test, public ReportInstall {};
 
 TEST_F(ProblemReport, HoldsTheLogsAndTheSummaryButNeitherBooksNorProfileNorSecrets) {
+  const std::string backup = std::string(backups) + "\\velmo-books-20261220-080000.db";
+  {
+    std::lock_guard l(fake.mu);
+    fake.databases[books] = {DatabaseState::good, ""};
+    fake.writeTimes[backup] = fake.systemNow - 25 * 3600 * kFileTimePerSecond;
+    fake.files[std::string(dataFolder) + "\\good-backups.txt"] =
+        goodBackupLine({backup, 17, fake.writeTimes[backup], 0, false});
+  }
   saveProblemReport();
   const std::string path = std::string(desktop) + "\\" + reportName;
   ASSERT_EQ(boxes().size(), 1u);
@@ -81,7 +90,10 @@ TEST_F(ProblemReport, HoldsTheLogsAndTheSummaryButNeitherBooksNorProfileNorSecre
            "  install folder: C:\\Program Files\\Velmo Books\r\n",
            "  file version: 22.21.1.0\r\n",
            "Backups (%USERPROFILE%\\Documents\\Velmo Books Backups)\r\n",
-           "  velmo-books-20261220-080000.db  17 bytes  1601-01-01 00:00:00\r\n",
+           "  velmo-books-20261220-080000.db  17 bytes  2026-12-20 08:05:07\r\n",
+           "  quick check: passes\r\n",
+           "  newest good backup: %USERPROFILE%\\Documents\\Velmo Books "
+           "Backups\\velmo-books-20261220-080000.db (made 2026-12-20 08:05:07, by hand)\r\n",
            "  proxy variables in the environment (names only): HTTPS_PROXY\r\n",
            "  launcher.log: whole, ",
        }) {
@@ -95,6 +107,9 @@ TEST_F(ProblemReport, HoldsTheLogsAndTheSummaryButNeitherBooksNorProfileNorSecre
     }
   }
   EXPECT_NE(fake.log().find("problem report saved: " + path + "\n"), std::string::npos);
+  std::lock_guard l(fake.mu);
+  EXPECT_EQ(fake.dbChecks, (std::vector<std::pair<std::string, bool>>{{books, true}}))
+      << "the quick check, of the books only";
 }
 
 TEST_F(ProblemReport, TheProfileIsHiddenWhereverTheSystemOrTheEnvironmentPutsIt) {

@@ -217,5 +217,21 @@ TEST(ReportSummary, SizesAndProxyNames) {
                                                        "npm_config_proxy"}));
 }
 
+TEST(ReportSummary, TheQuickCheckInWords) {
+  struct Case {
+    DatabaseCheck check;
+    std::string said;
+  } cases[] = {
+      {{DatabaseState::good, ""}, "passes"},
+      {{DatabaseState::damaged, "database disk image is malformed"},
+       "fails: the books are damaged (database disk image is malformed)"},
+      {{DatabaseState::notSqlite, ""}, "not made: the books are not an SQLite database"},
+      {{DatabaseState::unreadable, "The process cannot access the file"},
+       "could not be made (The process cannot access the file)"},
+      {{DatabaseState::unreadable, ""}, "could not be made"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(databaseCheckText(c.check), c.said) << c.said;
+}
+
 }  // namespace
 }  // namespace velmo::testing
