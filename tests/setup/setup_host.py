@@ -162,7 +162,8 @@ def shortcut(path):
     wine = winehost.session()
     r = wine.run(DRIVER, "shortcut", wine.winpath(path))
     if r.returncode != 0:
-        raise AssertionError(f"cannot read {path}: {r.stderr.decode(errors='replace')}")
+        raise AssertionError(f"cannot read {path}: exit code {r.returncode}, "
+                             f"output {r.stdout!r}, errors {r.stderr!r}")
     lines = r.stdout.decode("utf-8").replace("\r\n", "\n").splitlines()
     return dict(line.split("=", 1) for line in lines)
 
