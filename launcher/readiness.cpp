@@ -22,26 +22,101 @@ bool waitPort(bool want, int timeoutMs) {
   return portOpen() == want;
 }
 
-bool ensureServer() {
-  if (!loopbackRelayed()) return false;
-  if (portOpen()) return listenerIsOurs();
-  if (Error e = startServer()) {
-    msg(std::string(appName) + " could not start:\n\n" + *e, iconError);
-    return false;
+Readiness awaitServer(const std::shared_ptr<ServerProcess>& server, int timeoutMs) {
+  const std::int64_t deadline = sys().steadyMs() + timeoutMs;
+  for (;;) {
+    const bool last = sys().steadyMs() >= deadline;
+    if (portOpen()) return Readiness::answered;
+    if (server) {
+      std::lock_guard lock(serverMu);
+      if (server->ended) return Readiness::ended;
+    }
+    if (last) return Readiness::timedOut;
+    sys().sleepMs(300);
   }
+}
+
+void showStarting(const std::shared_ptr<ServerProcess>& server) {
+  std::lock_guard lock(serverMu);
+  if (server && (server->ended || server->answered)) return;
   sys().traySetTooltip(std::string(appName) + " - starting...");
-  if (waitPort(true, 90'000)) {
-    if (!listenerIsOurs()) return false;
-    sys().traySetTooltip(std::string(appName) + " - running at " + url());
-    return true;
+}
+
+bool showRunning(const std::shared_ptr<ServerProcess>& server) {
+  std::lock_guard lock(serverMu);
+  if (server) {
+    if (server->ended) return false;
+    if (server->answered) return true;  // shown already
+    server->answered = true;
   }
-  const std::string opening = std::string(appName) + " could not start.\n\n" + tailErrors();
-  if (offerRestoreOfDamagedBooks(opening, iconError)) return false;
+  sys().traySetTooltip(std::string(appName) + " - running at " + url());
+  return true;
+}
+
+void showNotRunning(const std::shared_ptr<ServerProcess>& server) {
+  std::lock_guard lock(serverMu);
+  if (serverCmd && serverCmd != server) return;
+  sys().traySetTooltip(std::string(appName) + " - not running");
+}
+
+namespace {
+
+std::uint64_t failuresTold(const std::shared_ptr<ServerProcess>& server) {
+  std::lock_guard lock(serverMu);
+  return server ? server->failuresTold : 0;
+}
+
+// Whether this wait tells of the failure: not when another wait for the same
+// server has told of it since this one began, and not for a server that had
+// answered, whose end its waiter tells of.
+bool claimFailure(const std::shared_ptr<ServerProcess>& server, std::uint64_t toldBefore) {
+  {
+    std::lock_guard lock(serverMu);
+    if (server) {
+      if (server->answered || server->failuresTold != toldBefore) return false;
+      ++server->failuresTold;
+    }
+  }
+  showNotRunning(server);
+  return true;
+}
+
+// The could-not-start box: each offer, in turn, may tell the user instead of
+// the plain box, and then ends the sequence.
+void tellCouldNotStart(const std::string& tail) {
+  const std::string opening = std::string(appName) + " could not start.\n\n" + tail;
+  if (offerRestoreOfDamagedBooks(opening, iconError)) return;
   msg(opening +
           "\n\nPlease run the latest setup again. Your books are not affected. If it still does "
           "not start, send the file " +
           errorFilePath() + " to " + supportAddress + ".",
       iconError);
+}
+
+}  // namespace
+
+bool ensureServer() {
+  if (!loopbackRelayed()) return false;
+  if (portOpen()) {
+    if (!listenerIsOurs()) return false;
+    // One that answered only after its wait ran out runs after all.
+    if (auto late = currentServer()) showRunning(late);
+    return true;
+  }
+  if (Error e = startServer()) {
+    showNotRunning(nullptr);
+    msg(std::string(appName) + " could not start:\n\n" + *e, iconError);
+    return false;
+  }
+  const std::shared_ptr<ServerProcess> server = currentServer();
+  const std::uint64_t told = failuresTold(server);
+  showStarting(server);
+  if (awaitServer(server, 90'000) == Readiness::answered) {
+    if (!listenerIsOurs()) return false;
+    if (showRunning(server)) return true;
+    // It answered and ended at once: still a start that failed.
+  }
+  if (claimFailure(server, told)) tellCouldNotStart(serverTail(server));
   return false;
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 // Making sure a server answers before the program is shown.
 
+#include <memory>
 #include <string>
 
 #include "error_tail.h"
 
 namespace velmo {
+
+struct ServerProcess;
 
 std::string url();  // http://localhost:3001
 
@@ -13,7 +16,23 @@ std::string url();  // http://localhost:3001
 // or stops answering (want false); a last probe after the deadline decides.
 bool waitPort(bool want, int timeoutMs);
 
-// True when a server of ours answers; false after a failure box was shown.
+enum class Readiness { answered, ended, timedOut };
+// waitPort(true, timeoutMs) that ends as soon as the server it waits for has
+// ended, since that one will never answer. With no server, the port alone.
+Readiness awaitServer(const std::shared_ptr<ServerProcess>& server, int timeoutMs);
+
+// The tooltip follows the server's events in the order they happened: each
+// of these decides under serverMu, where the server's waiter marks its end.
+// "starting...", unless the server has answered or ended already.
+void showStarting(const std::shared_ptr<ServerProcess>& server);
+// "running at": the server answered. False, and nothing shown, when it has
+// ended meanwhile.
+bool showRunning(const std::shared_ptr<ServerProcess>& server);
+// "not running", unless a newer server has been started since.
+void showNotRunning(const std::shared_ptr<ServerProcess>& server);
+
+// True when a server of ours answers; false after a failure box was shown
+// (one box for one failed start, however many callers waited for it).
 bool ensureServer();
 
 }  // namespace velmo

@@ -49,23 +49,15 @@ bool startAfterRestore() {
   }
   if (Error e = startServer()) {
     logf("restore: the server could not start: %v", e);
+    showNotRunning(nullptr);
     return false;
   }
-  sys().traySetTooltip(std::string(appName) + " - starting...");
-  const std::int64_t deadline = sys().steadyMs() + kStartWaitMs;
-  for (;;) {
-    if (portOpen()) {
-      sys().traySetTooltip(std::string(appName) + " - running at " + url());
-      return true;
-    }
-    {
-      // A server that ended will not answer: no need to wait the rest.
-      std::lock_guard lock(serverMu);
-      if (!serverCmd) return false;
-    }
-    if (sys().steadyMs() >= deadline) return false;
-    sys().sleepMs(300);
-  }
+  const std::shared_ptr<ServerProcess> server = currentServer();
+  showStarting(server);
+  // A server that ended will not answer: no need to wait the rest.
+  if (awaitServer(server, kStartWaitMs) == Readiness::answered && showRunning(server)) return true;
+  showNotRunning(server);
+  return false;
 }
 
 struct Moved {

@@ -5,8 +5,10 @@
 #include "command_line.h"
 #include "constants.h"
 #include "environment.h"
+#include "error_tail.h"
 #include "log.h"
 #include "paths.h"
+#include "start_checks.h"
 #include "state.h"
 #include "stopping.h"
 
@@ -52,14 +54,20 @@ void serverEnded(std::shared_ptr<ServerProcess> server) {
   Error ended = exitError(sys().waitProcess(server->process));
   sys().closeHandle(server->out);
   sys().closeHandle(server->err);
-  bool expected;
+  bool report;
   {
     std::lock_guard lock(serverMu);
     if (serverCmd == server) serverCmd.reset();
-    expected = stopping || server->stopMeant;
+    server->ended = true;
+    // Before it answered, its end is a failed start, which the readiness wait
+    // that watches it tells of: one box for one failure.
+    report = server->answered && !stopping && !server->stopMeant;
+    // Set under the lock that orders the server's events, so that a wait that
+    // saw the port answer just before this end cannot set "running" after it.
+    if (report) sys().traySetTooltip(std::string(appName) + " - stopped");
   }
   logf("server ended: %v", ended);
-  if (!expected) reportUnexpectedExit();
+  if (report) reportUnexpectedExit(server);
 }
 
 }  // namespace
@@ -71,9 +79,11 @@ Error startServer() {
   if (!sys().statFile(nodeExe).ok) {
     return "the program engine is missing (" + nodeExe + "). Please run the setup again";
   }
+  if (Error obstacle = startObstacle()) return obstacle;
   auto server = std::make_shared<ServerProcess>();
   server->out = sys().createOutputFile(joinPath({dataDir, "server.log"}));
-  server->err = sys().createOutputFile(joinPath({dataDir, "server-errors.log"}));
+  server->err = sys().createOutputFile(errorFilePath());
+  server->errorsFresh = server->err != 0;
 
   ProcessSpec request;
   request.program = nodeExe;
@@ -100,6 +110,16 @@ Error startServer() {
   logf("server started pid %d", started.pid);
   sys().whenSignalled({server->process}, [server](int) { serverEnded(server); });
   return std::nullopt;
+}
+
+std::shared_ptr<ServerProcess> currentServer() {
+  std::lock_guard lock(serverMu);
+  return serverCmd;
+}
+
+std::string serverTail(const std::shared_ptr<ServerProcess>& server) {
+  if (!server || server->errorsFresh) return tailErrors();
+  return "(The server's messages could not be written to " + errorFilePath() + " for this start.)";
 }
 
 bool stopServer() {

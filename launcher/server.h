@@ -17,6 +17,13 @@ struct ServerProcess {
   Handle out = 0;          // server.log, closed by the waiter
   Handle err = 0;          // server-errors.log, closed by the waiter
   bool stopMeant = false;  // stopped on purpose (under serverMu): its end is no surprise
+  // server-errors.log was made anew for it: its lines are this server's own.
+  bool errorsFresh = false;
+  // Under serverMu. Its port answered a readiness wait: from then on its end
+  // is an unexpected exit, before that a failed start.
+  bool answered = false;
+  bool ended = false;              // its waiter saw it end
+  std::uint64_t failuresTold = 0;  // could-not-start boxes shown for it
   ~ServerProcess();
 };
 
@@ -33,6 +40,14 @@ bool portOpen();
 Error startServer();
 // True when it stopped a server of ours.
 bool stopServer();
+
+// The server that runs now, if any.
+std::shared_ptr<ServerProcess> currentServer();
+
+// The last lines of the server's error output for a box about this server:
+// when its error file could not be made anew, the lines there are an earlier
+// server's, and the box says that the file could not be written instead.
+std::string serverTail(const std::shared_ptr<ServerProcess>& server);
 
 // The text of a process's end: none for exit code 0.
 Error exitError(const ExitResult& result);

@@ -13,9 +13,9 @@
 
 namespace velmo {
 
-void reportUnexpectedExit() {
-  sys().traySetTooltip(std::string(appName) + " - stopped");
-  const std::string opening = std::string(appName) + " stopped unexpectedly.\n\n" + tailErrors();
+void reportUnexpectedExit(const std::shared_ptr<ServerProcess>& server) {
+  const std::string opening =
+      std::string(appName) + " stopped unexpectedly.\n\n" + serverTail(server);
   if (offerRestoreOfDamagedBooks(opening, iconWarning)) return;
   msg(opening + "\n\nUse \"Open " + appName +
           "\" in the tray menu to start it again. Your books are not affected. If it keeps "

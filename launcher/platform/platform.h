@@ -128,6 +128,23 @@ struct RelayResult {
   Error error;  // the system's text when failed
 };
 
+// What opening a file as someone else would said, the file closed again at once.
+enum class OpenAs {
+  sharedReadWrite,  // reading and writing, sharing both: as the server opens its books
+  program,          // reading and running: as the system reads a program it starts
+};
+enum class OpenOutcome {
+  opened,
+  missing,  // nothing has that name (or its folder is not there)
+  inUse,    // a sharing violation: another program holds it open and shares less
+  denied,   // access denied, or refused as a virus: what a security program's block looks like
+  failed,   // anything else
+};
+struct OpenCheck {
+  OpenOutcome outcome = OpenOutcome::failed;
+  Error error;  // the system's text, unless opened
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -148,6 +165,7 @@ class Platform {
   // Renames a file; never replaces what has the new name.
   virtual NewName renameToNew(const std::string& from, const std::string& to) = 0;
   virtual bool removeFile(const std::string& path) = 0;
+  virtual OpenCheck tryOpen(const std::string& path, OpenAs as) = 0;
 
   // Named events and mutexes, waits. Events and mutexes are made so that only
   // the current user can open them; one that exists is checked.

@@ -108,6 +108,7 @@ TEST(DamagedBooks, TheUnexpectedEndBoxOffersItToo) {
   DamagedInstall t(damagedBooks, true);
   t.fake.answers = {false};
   ASSERT_EQ(startServer(), std::nullopt);
+  ASSERT_TRUE(showRunning(currentServer()));  // it answered
   t.fake.files[errorFile] = "SqliteError: database disk image is malformed\n";
   t.fake.endProcess(t.lastStarted().handle, 1);
   ASSERT_TRUE(t.fake.waitUntil([&] { return t.fake.questions.size() == 1; }));

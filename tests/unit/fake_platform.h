@@ -134,8 +134,12 @@ class FakePlatform final : public Platform {
   std::vector<bool> answers;                                 // what they answer, in turn; then No
   std::vector<std::pair<std::string, std::string>> dialogs;  // chooseFile: title, folder
   std::vector<std::optional<std::string>> chosen;            // what it gives, in turn; then none
-  // Open in another program without sharing: not copied, renamed or removed.
+  // Open in another program that shares all but deleting: not copied, renamed or removed.
   std::set<std::string> heldOpen;
+  // Open in another program that shares nothing: not opened either.
+  std::set<std::string> heldAlone;
+  std::set<std::string> denied;  // files the system refuses to open (a security program's block)
+  std::vector<std::pair<std::string, OpenAs>> openChecks;                 // tryOpen calls
   std::function<Error(const std::string&, const std::string&)> onRename;  // an error fails it
 
   std::atomic<std::int64_t> clock{1'000'000};
@@ -268,7 +272,7 @@ class FakePlatform final : public Platform {
   Handle createOutputFile(const std::string& path) override {
     std::lock_guard l(mu);
     truncated.push_back(path);
-    if (blocked(path)) return 0;
+    if (blocked(path) || heldAlone.count(path)) return 0;
     files[path].clear();
     return newHandle();
   }
@@ -322,6 +326,18 @@ class FakePlatform final : public Platform {
     }
     if (onRemove) onRemove(path);
     return found;
+  }
+
+  OpenCheck tryOpen(const std::string& path, OpenAs as) override {
+    std::lock_guard l(mu);
+    openChecks.emplace_back(path, as);
+    // A folder opened as a file is refused as access denied, as the system does.
+    if (denied.count(path) || dirs.count(path)) return {OpenOutcome::denied, "Access is denied."};
+    if (!files.count(path)) {
+      return {OpenOutcome::missing, "The system cannot find the file specified."};
+    }
+    if (heldAlone.count(path)) return {OpenOutcome::inUse, kInUse};
+    return {OpenOutcome::opened, std::nullopt};
   }
 
   NamedObject createEvent(const std::string& name) override {

@@ -177,7 +177,7 @@ TEST_F(ReadinessTest, FailedStartShowsTheErrorBox) {
             "Velmo Books could not start:\n\nthe program engine is missing (C:\\Program "
             "Files\\Velmo Books\\runtime\\node.exe). Please run the setup again");
   EXPECT_EQ(boxes()[0].style, 0x50010u);
-  EXPECT_TRUE(tooltips().empty());
+  EXPECT_EQ(tooltips(), std::vector<std::string>{"Velmo Books - not running"});
 }
 
 TEST_F(ReadinessTest, ServerThatNeverAnswersShowsTheTailAfter90Seconds) {
@@ -193,7 +193,8 @@ TEST_F(ReadinessTest, ServerThatNeverAnswersShowsTheTailAfter90Seconds) {
   ASSERT_EQ(boxes().size(), 1u);
   EXPECT_EQ(boxes()[0].text, std::string("Velmo Books could not start.\n\nError: listen EACCES") +
                                  couldNotStartTail);
-  EXPECT_EQ(tooltips(), std::vector<std::string>{"Velmo Books - starting..."});
+  EXPECT_EQ(tooltips(),
+            (std::vector<std::string>{"Velmo Books - starting...", "Velmo Books - not running"}));
   std::lock_guard l(serverMu);
   EXPECT_NE(serverCmd, nullptr) << "the server is left running";
 }

@@ -85,7 +85,11 @@ TEST_F(ServerTest, FailuresLeaveNoServer) {
          };
        },
        "fork/exec C:\\Program Files\\Velmo Books\\runtime\\node.exe: Access is denied.", 0},
-      {"output files unwritable", [](FakePlatform& f) { f.readOnlyDirs.insert(dataFolder); },
+      {"output files held by another program",
+       [](FakePlatform& f) {
+         f.dirs.insert(dataFolder);
+         f.heldAlone = {std::string(dataFolder) + "\\server.log", errorFile};
+       },
        std::nullopt, 1},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 #include "stopping.h"
 #include "fixture.h"
+#include "readiness.h"
 #include "server.h"
 
 namespace velmo::testing {
@@ -9,6 +10,7 @@ using StoppingTest = LauncherTest;
 
 TEST_F(StoppingTest, UnexpectedEndShowsTheWarningWithTheTail) {
   ASSERT_EQ(startServer(), std::nullopt);
+  ASSERT_TRUE(showRunning(currentServer()));  // it answered
   fake.files[errorFile] = "Error: SQLITE_CORRUPT\n    at open (run.js:9)\n";
   fake.endProcess(lastStarted().handle, 3);
   ASSERT_TRUE(fake.waitUntil([&] { return !fake.boxes.empty(); }));
@@ -18,7 +20,8 @@ TEST_F(StoppingTest, UnexpectedEndShowsTheWarningWithTheTail) {
             "affected. If it keeps happening, send the file C:\\Program Files\\Velmo "
             "Books\\data\\server-errors.log to support@velmobooks.com.");
   EXPECT_EQ(boxes()[0].style, 0x50030u);
-  EXPECT_EQ(tooltips(), std::vector<std::string>{"Velmo Books - stopped"});
+  EXPECT_EQ(tooltips(), (std::vector<std::string>{"Velmo Books - running at http://localhost:3001",
+                                                  "Velmo Books - stopped"}));
   EXPECT_NE(fake.log().find("server ended: exit status 3\n"), std::string::npos);
 
   // The next start makes a fresh server with truncated output files.

@@ -254,4 +254,29 @@ bool WindowsPlatform::removeFile(const std::string& path) {
   return DeleteFileW(widen(path).c_str()) != 0;
 }
 
+OpenCheck WindowsPlatform::tryOpen(const std::string& path, OpenAs as) {
+  // The server's SQLite shares reading and writing; a process start reads and
+  // runs its program and lets others read it and delete it.
+  const bool books = as == OpenAs::sharedReadWrite;
+  const DWORD access = books ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ | GENERIC_EXECUTE;
+  const DWORD share = books ? kShare : FILE_SHARE_READ | FILE_SHARE_DELETE;
+  OwnedFile file(CreateFileW(widen(path).c_str(), access, share, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file) return {OpenOutcome::opened, std::nullopt};
+  const DWORD code = GetLastError();
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return {OpenOutcome::missing, systemMessage(code)};
+    case ERROR_SHARING_VIOLATION:
+      return {OpenOutcome::inUse, systemMessage(code)};
+    case ERROR_ACCESS_DENIED:
+    case ERROR_VIRUS_INFECTED:
+    case ERROR_VIRUS_DELETED:
+      return {OpenOutcome::denied, systemMessage(code)};
+    default:
+      return {OpenOutcome::failed, systemMessage(code)};
+  }
+}
+
 }  // namespace velmo
