@@ -1,5 +1,8 @@
-#include "readiness.h"
+#include <atomic>
+#include <thread>
+
 #include "fixture.h"
+#include "readiness.h"
 #include "server.h"
 
 namespace velmo::testing {
@@ -197,6 +200,131 @@ TEST_F(ReadinessTest, ServerThatNeverAnswersShowsTheTailAfter90Seconds) {
             (std::vector<std::string>{"Velmo Books - starting...", "Velmo Books - not running"}));
   std::lock_guard l(serverMu);
   EXPECT_NE(serverCmd, nullptr) << "the server is left running";
+}
+
+// A server that ends during the wait: one could-not-start box, at once, and
+// no box from its waiter; whatever the order of the wait and the end.
+TEST_F(ReadinessTest, ServerThatEndsDuringTheWaitGetsOneCouldNotStartBoxAtOnce) {
+  std::int64_t start = 0;
+  fake.onStart = [&](const ProcessSpec&) {
+    fake.files[errorFile] = "cannot open the books: database is locked\n";
+    return Started{};
+  };
+  int probes = 0;
+  fake.onProbe = [&] {
+    // The third probe of the wait finds it ended.
+    if (++probes == 3) fake.endProcess(lastStarted().handle, 1);
+    if (probes == 3)
+      fake.waitUntil([&] { return fake.log().find("server ended") != std::string::npos; });
+  };
+  start = fake.clock;
+  EXPECT_FALSE(ensureServer());
+  EXPECT_LT(fake.clock - start, 1'500) << "the wait ends with the server";
+  fake.waitUntil([&] { return fake.quiescent(); });
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(
+      boxes()[0].text,
+      std::string("Velmo Books could not start.\n\ncannot open the books: database is locked") +
+          couldNotStartTail);
+  EXPECT_EQ(boxes()[0].style, 0x50010u);
+  EXPECT_EQ(tooltips(),
+            (std::vector<std::string>{"Velmo Books - starting...", "Velmo Books - not running"}));
+}
+
+TEST_F(ReadinessTest, ServerThatAnswersAndEndsBeforeRunningIsShownNeverShowsRunning) {
+  // The port answers, and the server ends before the wait has told the tray.
+  fake.portAnswers = [&] { return startedCount() > 0; };
+  fake.listener = [&](const std::string&) {
+    {
+      std::lock_guard l(fake.mu);
+      fake.portAnswers = [] { return false; };
+    }
+    fake.endProcess(lastStarted().handle, 1);
+    fake.waitUntil([&] { return fake.log().find("server ended") != std::string::npos; });
+    return std::optional<ListenerOwner>(ListenerOwner{lastStarted().pid, engine});
+  };
+  EXPECT_FALSE(ensureServer());
+  fake.waitUntil([&] { return fake.quiescent(); });
+  ASSERT_EQ(boxes().size(), 1u) << "one box, and no unexpected-exit box besides";
+  EXPECT_EQ(boxes()[0].text.rfind("Velmo Books could not start.\n\n", 0), 0u);
+  EXPECT_EQ(tooltips(),
+            (std::vector<std::string>{"Velmo Books - starting...", "Velmo Books - not running"}));
+}
+
+TEST_F(ReadinessTest, TwoWaitsForOneServerGiveOneBox) {
+  // Time stands still meanwhile: neither wait runs out.
+  const std::int64_t now = fake.clock;
+  std::atomic<int> probes{0};
+  fake.onProbe = [&] {
+    ++probes;
+    fake.clock = now;
+  };
+  std::thread first([] { EXPECT_FALSE(ensureServer()); });
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.started.size() == 1; }));
+  std::thread second([] { EXPECT_FALSE(ensureServer()); });
+  // Both poll the one server before it ends.
+  const int before = probes;
+  ASSERT_TRUE(fake.waitUntil([&] { return probes > before + 4; }));
+  fake.endProcess(lastStarted().handle, 1);
+  first.join();
+  second.join();
+  fake.waitUntil([&] { return fake.quiescent(); });
+  EXPECT_EQ(startedCount(), 1u);
+  EXPECT_EQ(boxes().size(), 1u);
+}
+
+TEST_F(ReadinessTest, EachWaitThatRunsOutTellsOfItAndALateAnswerIsShownAsRunning) {
+  bool answers = false;
+  fake.portAnswers = [&] {
+    std::lock_guard l(fake.mu);
+    return answers;
+  };
+  EXPECT_FALSE(ensureServer());
+  EXPECT_FALSE(ensureServer()) << "the same server, still alive, waited for again";
+  EXPECT_EQ(startedCount(), 1u);
+  EXPECT_EQ(boxes().size(), 2u) << "each click that waited in vain is told";
+  {
+    std::lock_guard l(fake.mu);
+    answers = true;
+  }
+  EXPECT_TRUE(ensureServer());
+  EXPECT_EQ(tooltips(),
+            (std::vector<std::string>{"Velmo Books - starting...", "Velmo Books - not running",
+                                      "Velmo Books - starting...", "Velmo Books - not running",
+                                      "Velmo Books - running at http://localhost:3001"}));
+  // From now on its end is an unexpected exit.
+  {
+    std::lock_guard l(fake.mu);
+    answers = false;
+  }
+  fake.endProcess(lastStarted().handle, 1);
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.boxes.size() == 3; }));
+  EXPECT_EQ(boxes()[2].text.rfind("Velmo Books stopped unexpectedly.", 0), 0u);
+  EXPECT_EQ(tooltips().back(), "Velmo Books - stopped");
+}
+
+TEST_F(ReadinessTest, AnErrorFileThatCouldNotBeMadeAnewIsNeverQuoted) {
+  fake.files[errorFile] = "Error: from an earlier server\n";
+  fake.heldAlone.insert(errorFile);
+  int probes = 0;
+  fake.onProbe = [&] {
+    if (++probes == 3) fake.endProcess(lastStarted().handle, 1);
+  };
+  EXPECT_FALSE(ensureServer());
+  fake.waitUntil([&] { return fake.quiescent(); });
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].text,
+            "Velmo Books could not start.\n\n(The server's messages could not be written to "
+            "C:\\Program Files\\Velmo Books\\data\\server-errors.log for this start.)" +
+                std::string(couldNotStartTail));
+  // Nor after a server that had answered.
+  fake.onProbe = nullptr;
+  ASSERT_EQ(startServer(), std::nullopt);
+  ASSERT_TRUE(showRunning(currentServer()));
+  fake.endProcess(lastStarted().handle, 1);
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.boxes.size() == 2; }));
+  EXPECT_EQ(boxes()[1].text.find("from an earlier server"), std::string::npos);
+  EXPECT_NE(boxes()[1].text.find("could not be written"), std::string::npos);
 }
 
 }  // namespace
