@@ -410,3 +410,53 @@ TEST(Files, PathsLongerThanMaxPath) {
 }
 
 }  // namespace
+
+// Opening as the server opens its books, and as a process start reads its
+// program: what another program's handle and a folder in the file's place say.
+TEST(Files, TryOpenTellsWhatWouldStandInTheWay) {
+  velmo::WindowsPlatform win;
+  TempFolder dir("try-open");
+  const std::string books = dir / "app.db", folder = dir / "node.exe";
+  writeFile(books, "books");
+  CreateDirectoryW(velmo::widen(folder).c_str(), nullptr);
+  using velmo::OpenAs;
+  using velmo::OpenOutcome;
+  const auto held = [&](DWORD access, DWORD share) {
+    return velmo::OwnedFile(CreateFileW(velmo::widen(books).c_str(), access, share, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  };
+  struct Case {
+    const char* name;
+    DWORD access, share;  // another program's handle on the books; 0 access: none
+    std::string path;
+    OpenAs as;
+    OpenOutcome want;
+  };
+  const Case cases[] = {
+      {"nobody holds it", 0, 0, books, OpenAs::sharedReadWrite, OpenOutcome::opened},
+      {"held sharing reading and writing", GENERIC_READ | GENERIC_WRITE,
+       FILE_SHARE_READ | FILE_SHARE_WRITE, books, OpenAs::sharedReadWrite, OpenOutcome::opened},
+      {"held sharing nothing", GENERIC_READ, 0, books, OpenAs::sharedReadWrite, OpenOutcome::inUse},
+      {"held sharing reading only", GENERIC_READ, FILE_SHARE_READ, books, OpenAs::sharedReadWrite,
+       OpenOutcome::inUse},
+      {"a program held sharing reading", GENERIC_READ, FILE_SHARE_READ, books, OpenAs::program,
+       OpenOutcome::opened},
+      {"not there", 0, 0, dir / "missing.db", OpenAs::sharedReadWrite, OpenOutcome::missing},
+      {"its folder not there", 0, 0, dir / "missing\\node.exe", OpenAs::program,
+       OpenOutcome::missing},
+      {"a folder in a program's place", 0, 0, folder, OpenAs::program, OpenOutcome::denied},
+  };
+  for (const auto& c : cases) {
+    velmo::OwnedFile other;
+    if (c.access != 0) {
+      other = held(c.access, c.share);
+      ASSERT_TRUE(other) << c.name;
+    }
+    const velmo::OpenCheck check = win.tryOpen(c.path, c.as);
+    EXPECT_EQ(int(check.outcome), int(c.want)) << c.name;
+    EXPECT_EQ(check.error.has_value(), c.want != OpenOutcome::opened) << c.name;
+  }
+  // Closed again at once: nothing of it holds the file.
+  EXPECT_TRUE(held(GENERIC_READ | GENERIC_WRITE, 0)) << "the check left a handle open";
+  RemoveDirectoryW(velmo::widen(folder).c_str());
+}

@@ -40,6 +40,10 @@ OwnedFile createNew(const std::wstring& path) {
                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+// What a security program's block of a file returns (MinGW's headers lack the names).
+constexpr DWORD kVirusInfected = 225;  // ERROR_VIRUS_INFECTED
+constexpr DWORD kVirusDeleted = 226;   // ERROR_VIRUS_DELETED
+
 bool nameTaken(DWORD code) {
   return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
 }
@@ -271,8 +275,8 @@ OpenCheck WindowsPlatform::tryOpen(const std::string& path, OpenAs as) {
     case ERROR_SHARING_VIOLATION:
       return {OpenOutcome::inUse, systemMessage(code)};
     case ERROR_ACCESS_DENIED:
-    case ERROR_VIRUS_INFECTED:
-    case ERROR_VIRUS_DELETED:
+    case kVirusInfected:
+    case kVirusDeleted:
       return {OpenOutcome::denied, systemMessage(code)};
     default:
       return {OpenOutcome::failed, systemMessage(code)};
