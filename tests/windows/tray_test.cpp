@@ -227,8 +227,13 @@ TEST(Tray, WaitsInsideTheLoopHoldNoThreadOfTheirOwn) {
     SetEvent(lateEvent);
     EXPECT_TRUE(late->arrived(10'000)) << "served while onExit holds the window thread";
   };
-  error = quitting.run(
-      [&](HWND) { quitting.p.whenSignalled({velmo::opaque(lateEvent)}, late->then()); });
+  error = quitting.run([&](HWND tray) {
+    // The ready handler runs before the loop serves anything: only once the
+    // window thread has answered a message is the loop known to serve the
+    // waits, and the late wait then listed in it, not given a thread.
+    ASSERT_TRUE(probeTray(tray).answered);
+    quitting.p.whenSignalled({velmo::opaque(lateEvent)}, late->then());
+  });
   EXPECT_FALSE(error) << *error;
   EXPECT_EQ(late->value, 0);
 }
