@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks the headers, imports and resources of the built launcher executable.
+"""Checks the headers, imports (the DLL search hardening among them) and resources of the built launcher executable.
 
 usage: check_pe.py EXE [--ico resources/app.ico]
 
@@ -73,6 +73,31 @@ class PE:
             if not any(desc):
                 return names
             names.append(self.cstr(desc[3]))
+            o += 20
+
+    def imported_functions(self):
+        """{dll name in lower case: [function names imported by name]}, from each
+        descriptor's lookup table (the address table where there is none)."""
+        rva = self.dirs[1][0] if len(self.dirs) > 1 else 0
+        out = {}
+        if not rva:
+            return out
+        o = self.off(rva)
+        wide = self.magic == 0x20B
+        size, by_ordinal = (8, 1 << 63) if wide else (4, 1 << 31)
+        while True:
+            desc = struct.unpack_from("<IIIII", self.data, o)
+            if not any(desc):
+                return out
+            names = out.setdefault(self.cstr(desc[3]).lower(), [])
+            t = self.off(desc[0] or desc[4])
+            while True:
+                entry = struct.unpack_from("<Q" if wide else "<I", self.data, t)[0]
+                if entry == 0:
+                    break
+                if not entry & by_ordinal:
+                    names.append(self.cstr((entry & 0x7FFFFFFF) + 2))  # after the hint
+                t += size
             o += 20
 
     def resources(self):
@@ -274,6 +299,13 @@ def main():
         for dll in pe.imports():
             if dll.lower().startswith("lib"):
                 fail(f"imports non-system DLL {dll}")
+        # The entry point's hardening of the DLL search: without its call, or
+        # without the line that takes the current folder out of the search,
+        # these leave the import table.
+        kernel32 = pe.imported_functions().get("kernel32.dll", [])
+        for name in ("SetDefaultDllDirectories", "SetDllDirectoryW"):
+            if name not in kernel32:
+                fail(f"kernel32.dll's {name} is not imported: the DLL search is not hardened")
 
         res = pe.resources()
         manifest = res.get((RT_MANIFEST, 1, EN_US))
