@@ -3,7 +3,9 @@
 // http://HOST:PORT. Used for development, demos and the launcher's tests.
 // Environment: PORT (3001), HOST (127.0.0.1), DATA_DIR (required),
 // VELMO_LAUNCHER (version of the launcher that started us; absent = by hand).
-// Diagnostics go to standard error; nothing is written to standard output.
+// Ordinary progress (serving, stopping) goes to standard output; diagnostics,
+// and only they, to standard error, whose last lines the launcher shows when
+// the server fails.
 
 const fs = require('node:fs');
 const http = require('node:http');
@@ -18,14 +20,24 @@ const MAX_DESCRIPTION = 500;
 const MAX_LOGGED_TARGET = 200;
 const MAX_LOGGED_ERROR = 2000;
 
-function log(message) {
-  // A direct write: works whatever kind of handle standard error is, and a
-  // missing or closed standard error never takes the server down.
+function write(fd, message) {
+  // A direct write: works whatever kind of handle the stream is, and a
+  // missing or closed one never takes the server down.
   try {
-    fs.writeSync(2, `velmo-books: ${message}\n`);
+    fs.writeSync(fd, `velmo-books: ${message}\n`);
   } catch {
     // Nowhere to report to.
   }
+}
+
+// What went wrong, or may: standard error.
+function log(message) {
+  write(2, message);
+}
+
+// What is going on as it should: standard output.
+function progress(message) {
+  write(1, message);
 }
 
 function clip(text, max) {
@@ -286,12 +298,12 @@ server.on('error', (err) => {
 });
 
 server.listen(port, host, () => {
-  log(`serving ${dbPath} at http://${host.includes(':') ? `[${host}]` : host}:${port}/ ` +
+  progress(`serving ${dbPath} at http://${host.includes(':') ? `[${host}]` : host}:${port}/ ` +
     `(node ${process.version}, launcher ${launcher || 'none'})`);
 });
 
 function stop(signal) {
-  log(`${signal}: stopping`);
+  progress(`${signal}: stopping`);
   server.close();
   try {
     db.close();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <vector>
 
 namespace velmo {
 
@@ -11,12 +12,24 @@ namespace {
 struct CasePair {
   std::uint32_t from, to;
 };
-#include "case_table.inc"
-
-struct MarkRange {
+struct LongerLower {
+  std::uint32_t from;
+  const char* to;  // UTF-8
+};
+struct CodeRange {
   std::uint32_t first, last;
 };
+#include "case_table.inc"
+
+using MarkRange = CodeRange;
 #include "mark_table.inc"
+
+template <std::size_t N>
+bool inRanges(const CodeRange (&table)[N], char32_t c) {
+  auto it = std::upper_bound(std::begin(table), std::end(table), c,
+                             [](char32_t v, const CodeRange& r) { return v < r.first; });
+  return it != std::begin(table) && c <= std::prev(it)->last;
+}
 
 }  // namespace
 
@@ -87,8 +100,73 @@ std::string mapText(const CasePair (&table)[N], std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+constexpr char32_t kCapitalSigma = 0x3A3, kFinalSigma = 0x3C2, kNotACharacter = 0xFFFFFFFF;
+
+// The code points of a text, a stray byte standing as kNotACharacter (neither
+// cased nor looked past); with each one's length in bytes.
+struct Decoded {
+  std::vector<char32_t> chars;
+  std::vector<std::size_t> lengths;
+};
+
+Decoded decodeAll(std::string_view text) {
+  Decoded d;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c;
+    std::size_t len = decodeUtf8(text, i, c);
+    if (len == 0) {
+      c = kNotACharacter;
+      len = 1;
+    }
+    d.chars.push_back(c);
+    d.lengths.push_back(len);
+    i += len;
+  }
+  return d;
+}
+
+// Unicode's Final_Sigma: a cased letter before it, past case-ignorable ones,
+// and none after it.
+bool finalSigma(const std::vector<char32_t>& chars, std::size_t at) {
+  const auto cased = [](std::size_t i, const std::vector<char32_t>& c) {
+    return inRanges(sigmaCased, c[i]);
+  };
+  std::size_t before = at;
+  while (before > 0 && inRanges(sigmaLooksPast, chars[before - 1])) --before;
+  if (before == 0 || !cased(before - 1, chars)) return false;
+  std::size_t after = at + 1;
+  while (after < chars.size() && inRanges(sigmaLooksPast, chars[after])) ++after;
+  return after == chars.size() || !cased(after, chars);
+}
+
+}  // namespace
+
 std::string toLower(std::string_view text) {
-  return mapText(lowerTable, text);
+  const Decoded d = decodeAll(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < d.chars.size(); at += d.lengths[i], ++i) {
+    const char32_t c = d.chars[i];
+    if (c == kNotACharacter) {
+      out += text[at];
+      continue;
+    }
+    if (c == kCapitalSigma && finalSigma(d.chars, i)) {
+      encode(kFinalSigma, out);
+      continue;
+    }
+    auto longer = std::lower_bound(std::begin(longerLowerTable), std::end(longerLowerTable), c,
+                                   [](const LongerLower& p, char32_t v) { return p.from < v; });
+    if (longer != std::end(longerLowerTable) && longer->from == c) {
+      out += longer->to;
+      continue;
+    }
+    encode(mapped(lowerTable, c), out);
+  }
+  return out;
 }
 std::string toUpper(std::string_view text) {
   return mapText(upperTable, text);
@@ -143,9 +221,7 @@ bool isBidiOrLineControl(char32_t c) {
 }
 
 bool isCombiningMark(char32_t c) {
-  auto it = std::upper_bound(std::begin(markTable), std::end(markTable), c,
-                             [](char32_t v, const MarkRange& r) { return v < r.first; });
-  return it != std::begin(markTable) && c <= std::prev(it)->last;
+  return inRanges(markTable, c);
 }
 
 }  // namespace velmo

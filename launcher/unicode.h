@@ -11,8 +11,10 @@ namespace velmo {
 // bytes there are not valid UTF-8 (out is then left as it was).
 std::size_t decodeUtf8(std::string_view text, std::size_t i, char32_t& out);
 
-std::string toLower(std::string_view text);  // every letter of Unicode, one to one
-std::string toUpper(std::string_view text);
+// Unicode's full lower-casing, as Python's str.lower(): U+0130 becomes "i" and
+// a combining dot above, and a capital sigma at the end of a word the final one.
+std::string toLower(std::string_view text);
+std::string toUpper(std::string_view text);  // every letter of Unicode, one to one
 bool isUnicodeSpace(char32_t c);
 std::string_view trimSpace(std::string_view text);
 

@@ -135,7 +135,7 @@ class Server:
             test.fail(f"the server did not start (exit {self.proc.poll()}): {self.stderr()}")
 
     def _serving(self):
-        return winehost.port_open(self.port) and "velmo-books: serving " in self.stderr()
+        return winehost.port_open(self.port) and "velmo-books: serving " in self.stdout()
 
     def stderr(self):
         return _read(self.err)
@@ -225,9 +225,12 @@ class ServerTest(TempDirTest):
 
         self.assertFalse(winehost.port_open(server.port, host="127.0.0.2"),
                          "the server answers on an address other than HOST")
-        self.assertIn(f"127.0.0.1:{server.port}", server.stderr())
-        self.assertNotIn("VELMO_LAUNCHER", server.stderr())
-        self.assertEqual(server.stdout(), "")
+        # Its progress on standard output; standard error, whose last lines a
+        # failure box quotes, holds diagnostics only, and a good start has none of its own
+        # (the runtime may still warn there).
+        self.assertIn("velmo-books: serving ", server.stdout())
+        self.assertIn(f"127.0.0.1:{server.port}", server.stdout())
+        self.assertNotIn("velmo-books:", server.stderr())
 
     def test_refuses_to_start_without_usable_settings(self):
         port = str(free_port())

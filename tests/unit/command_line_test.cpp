@@ -66,6 +66,7 @@ TEST(ModeArgument, IsTheLowerCasedFirstArgument) {
       {"v.exe \" --background\"", " --background"},
       {"v.exe --stop --backup", "--stop"},
       {"v.exe --ÄRGER", "--ärger"},
+      {"v.exe --\u0130", "--i\u0307"},  // the full mapping, into two characters
       {"v.exe \"\"", ""},
   };
   for (const auto& [line, mode] : cases) EXPECT_EQ(modeArgument(line), mode) << line;

@@ -8,10 +8,34 @@ namespace {
 
 TEST(Unicode, CaseMappingCoversAllScriptsAndKeepsBadBytes) {
   EXPECT_EQ(toLower("--BACKGROUND"), "--background");
-  EXPECT_EQ(toLower("ÀÉÎÕÜ ΣΑΣ ДОМ Ǆ"), "àéîõü σασ дом ǆ");
+  EXPECT_EQ(toLower("ÀÉÎÕÜ ΣΑΣ ДОМ Ǆ"), "àéîõü σας дом ǆ");
   EXPECT_EQ(toUpper("node_options"), "NODE_OPTIONS");
   EXPECT_EQ(toUpper("straße"), "STRAßE");  // one-to-one mappings only
   EXPECT_EQ(toLower("A\xff\xc3(B"), "a\xff\xc3(b");
+}
+
+// The full mapping, as Python's str.lower() gives it.
+TEST(Unicode, LowerCasingIsTheFullMapping) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\u0130", "i\u0307"},  // one letter to two characters
+      {"--BACKGROUND\u0130", "--backgroundi\u0307"},
+      {"\u0130STANBUL", "i\u0307stanbul"},
+      {"\u01C5", "\u01C6"},                                      // a title-case letter
+      {"\u212A", "k"},                                           // the Kelvin sign
+      {"\U00010400", "\U00010428"},                              // beyond the first plane
+      {"\u1E9E", "\u00DF"},                                      // capital sharp s
+      {"\u03A3", "\u03C3"},                                      // a sigma alone is not final
+      {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2"},  // at a word's end
+      {"\u03A3\u0391", "\u03C3\u03B1"},                          // at a word's start
+      {"\u0391\u03A3 \u0391", "\u03B1\u03C2 \u03B1"},
+      {"\u0391.\u03A3", "\u03B1.\u03C2"},              // past a case-ignorable one before it
+      {"\u0391\u03A3'\u0391", "\u03B1\u03C3'\u03B1"},  // and after it
+      {"\u0391\u03A3\u0301", "\u03B1\u03C2\u0301"},    // a mark after it
+      {"\u0391\u03A3\xff", "\u03B1\u03C2\xff"},        // a stray byte is no letter
+      {"\xff\u03A3", "\xff\u03C3"},
+      {"\u0391\u03A3\u03A3", "\u03B1\u03C3\u03C2"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(toLower(in), want) << in;
 }
 
 TEST(Unicode, TrimsUnicodeWhiteSpace) {
