@@ -2,12 +2,15 @@
 late, Explorer restarting and the end of the Windows session."""
 
 import os
+import sqlite3
+import subprocess
 import time
 
 import winehost
-from install import InstallTest, running, wait_port
+from install import NODE, InstallTest, running, wait_port
 
 WARNING_START = "Velmo Books stopped unexpectedly.\n\n"
+FAILED_START = "Velmo Books could not start.\n\n"
 
 
 class AbruptEnd(InstallTest):
@@ -27,13 +30,14 @@ class AbruptEnd(InstallTest):
 
 class BadServers(InstallTest):
     def test_server_that_dies_at_once_is_reported_with_its_last_lines(self):
+        # It never answered: a start that failed, told once, at once.
         lines = "|".join(f"fatal {i}" for i in range(12))
         self.app.spawn("--background", env={"STANDIN_STDERR": lines, "STANDIN_EXIT_CODE": "1"})
         icon, text = self.app.box()
-        self.assertEqual(icon, "warning")
-        self.assertTrue(text.startswith(WARNING_START + "\n".join(f"fatal {i}" for i in range(4, 12))
-                                        + "\n\n"), text)
-        self.assertEqual(self.app.tooltip(), "Velmo Books - stopped")
+        self.assertEqual(icon, "error")
+        self.assertTrue(text.startswith(FAILED_START + "\n".join(f"fatal {i}" for i in range(4, 12))
+                                        + "\n\nPlease run the latest setup again."), text)
+        self.assertEqual(self.app.tooltip(), "Velmo Books - not running")
         self.assertIn("server ended: exit status 1", self.app.log_lines())
 
     def test_server_output_that_could_blank_or_overflow_the_box_is_shown_safely(self):
@@ -66,11 +70,11 @@ class BadServers(InstallTest):
                             f"the {part} lies at {where[part]}, off a 1280x800 screen")
         print(f"box at {where['box']}, its OK button at {where['ok']}")
         icon, text = self.app.box()
-        self.assertEqual(icon, "warning")
+        self.assertEqual(icon, "error")
         tail = "\n".join(shown for _, shown in lines if shown is not None)
         self.assertEqual(text, (
-            WARNING_START + tail + '\n\nUse "Open Velmo Books" in the tray menu to start it '
-            "again. Your books are not affected. If it keeps happening, send the file "
+            FAILED_START + tail + "\n\nPlease run the latest setup again. Your books are not "
+            "affected. If it still does not start, send the file "
             + self.app.win("data", "server-errors.log") + " to support@velmobooks.com."))
 
     def test_server_that_crashes_after_each_open_is_reported_each_time(self):
@@ -78,7 +82,7 @@ class BadServers(InstallTest):
         for round in range(1, 4):
             with self.subTest(round=round):
                 icon, text = self.app.box()
-                self.assertEqual(icon, "warning")
+                self.assertEqual(icon, "error")  # it never answered: a failed start
                 self.assertEqual(len(self.app.server_pids()), round)
                 self.app.menu(1)
                 self.assertTrue(winehost.wait_until(
@@ -129,3 +133,92 @@ class ShellEvents(InstallTest):
         self.assertTrue(wait_port(False, 10))
         self.assertFalse(running(self.app, "node.exe"))
         self.assertTrue(self.app.no_box(500))
+
+
+class CouldNotStart(InstallTest):
+    """What stands in the way of a start, with the real runtime: each cause gets one
+    box that names it, the tooltip says the program is not running, and no second
+    box follows. One launcher; each case after the first is a click on "Open"."""
+
+    runtime = "node"
+
+    def next_box(self):
+        icon, text = self.app.box() or (None, self.app.log())
+        self.assertEqual(icon, "error", text)
+        self.assertEqual(self.app.tooltip(), "Velmo Books - not running")
+        return text
+
+    def test_each_cause_gets_one_box_at_once_and_no_second_one(self):
+        app = self.app
+        books = os.path.join(app.data, "app.db")
+        os.makedirs(app.data)
+        with sqlite3.connect(books) as db:
+            db.execute("CREATE TABLE entries(id INTEGER PRIMARY KEY, date TEXT, "
+                       "description TEXT, amount_cents INTEGER)")
+        db.close()
+
+        # Another program holds the books open and shares nothing.
+        holder = app.hold(app.win("data", "app.db"))
+        app.spawn("--background")
+        self.assertEqual(self.next_box(), (
+            f"Velmo Books could not start:\n\nanother program has your books open "
+            f"({app.win('data', 'app.db')}). Close that program, and then use \"Open Velmo "
+            'Books" in the tray menu'))
+        self.assertEqual(app.server_pids(), [], "no server was started")
+        holder.kill()
+        holder.wait(timeout=30)
+
+        # A data folder that cannot be written: a read-only mount over it.
+        r = subprocess.run(["mount", "--bind", app.data, app.data], capture_output=True)
+        if r.returncode != 0:
+            self.skipTest("cannot mount here: " + r.stderr.decode().strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", app.data], capture_output=True)
+        subprocess.run(["mount", "-o", "remount,bind,ro", app.data], check=True)
+        app.menu(1)
+        self.assertEqual(self.next_box(), (
+            f"Velmo Books could not start:\n\nthe data folder {app.win('data')} cannot be "
+            "written: no file can be made in it. Make sure that the folder is not read-only "
+            'and that you may change it, and then use "Open Velmo Books" in the tray menu'))
+        subprocess.run(["umount", app.data], check=True)
+
+        # An engine the system will not open. Wine's server runs as root here and reads
+        # any file, so a folder stands in its place: opening it as a file is refused
+        # with the same "access denied" a security program's block gives.
+        engine = os.path.join(app.dir, "runtime", "node.exe")
+        os.remove(engine)
+        os.mkdir(engine)
+        app.menu(1)
+        self.assertEqual(self.next_box(), (
+            f"Velmo Books could not start:\n\nthe program engine {app.win('runtime', 'node.exe')} "
+            "cannot be run: Windows denied access to it. A security program may have blocked "
+            "it: allow it there, or run the setup again"))
+        os.rmdir(engine)
+        os.symlink(NODE, engine)
+
+        # A server that ends during the wait (books that are no database): its box at
+        # once, with its last words, and no report of an unexpected end.
+        with open(books, "wb") as f:
+            f.write(b"no database at all, " * 300)
+        app.menu(1)
+        text = self.next_box()
+        self.assertTrue(text.startswith("Velmo Books could not start.\n\nvelmo-books: cannot open "
+                                        f"the books at {app.win('data', 'app.db')}: "), text)
+        self.assertTrue(text.endswith(
+            "\n\nPlease run the latest setup again. Your books are not affected. If it still "
+            f"does not start, send the file {app.win('data', 'server-errors.log')} to "
+            "support@velmobooks.com."), text)
+        self.assertEqual(len(app.server_pids()), 1)
+        self.assertTrue(app.wait_log("server ended: exit status 1"))
+
+        # No second box for any of them: two minutes after the last, which the readiness
+        # wait (90 s) would have filled.
+        self.assertTrue(app.no_box(120_000), "a second box")
+        self.assertEqual(self.app.tooltip(), "Velmo Books - not running")
+
+        # And once nothing is in the way, a start works and the tooltip says so.
+        os.remove(books)
+        app.menu(1)
+        self.assertTrue(winehost.wait_until(
+            lambda: app.tooltip() == "Velmo Books - running at http://localhost:3001", 60),
+            app.log())
+        self.assertTrue(app.no_box(500))

@@ -48,7 +48,7 @@ class ServerStart(InstallTest):
                                                     "STANDIN_EXIT_MS": "200"})
                 self.assertTrue(self.app.wait_log(line + "\n"), self.app.log())
                 box = self.app.box()
-                self.assertEqual(box[0], "warning")
+                self.assertEqual(box[0], "error")  # it never answered: a failed start
                 self.assertEqual(self.app.run("--stop", timeout=60).returncode, 0)
                 self.assertTrue(self.app.driver("wait-no-tray", "--timeout-ms", "20000")[0] == 0)
 

@@ -69,7 +69,8 @@ class TrayMenu(InstallTest):
 
     def test_server_killed_from_outside_is_reported_and_open_starts_a_fresh_one(self):
         self.start("--background", extra={"STANDIN_STDERR": "Error: disk I/O error|    at run.js:42"})
-        self.assertTrue(wait_port(True))
+        # Once the launcher has seen it answer: before that its end is a failed start.
+        self.assertTrue(self.wait_tooltip("Velmo Books - running at http://localhost:3001"))
         self.assertTrue(self.app.wait_log("server started pid"))
         first = self.app.server_pids()[0]
         self.app.driver("kill", str(first))
