@@ -120,5 +120,25 @@ TEST(DamagedBooks, TheUnexpectedEndBoxOffersItToo) {
   EXPECT_TRUE(t.fake.boxes.empty());
 }
 
+// The usual way: the server ends on them during its wait. One question, from
+// the could-not-start path, and nothing from the server's waiter.
+TEST(DamagedBooks, AServerThatEndsOnThemDuringTheWaitGetsOneQuestion) {
+  DamagedInstall t(damagedBooks, true);
+  t.fake.answers = {false};
+  int probes = 0;
+  t.fake.onProbe = [&] {
+    if (++probes != 3) return;  // the wait's first probe
+    t.fake.files[errorFile] = "SqliteError: database disk image is malformed\n";
+    t.fake.endProcess(t.lastStarted().handle, 1);
+  };
+  EXPECT_FALSE(ensureServer());
+  t.fake.waitUntil([&] { return t.fake.quiescent(); });
+  ASSERT_EQ(t.fake.questions.size(), 1u);
+  EXPECT_EQ(t.fake.questions[0].text,
+            question("Velmo Books could not start.\n\nSqliteError: database disk image is "
+                     "malformed"));
+  EXPECT_TRUE(t.fake.boxes.empty());
+}
+
 }  // namespace
 }  // namespace velmo::testing
