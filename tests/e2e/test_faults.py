@@ -100,7 +100,7 @@ class BadServers(InstallTest):
         self.assertEqual(icon, "error")
         self.assertTrue(text.startswith("Velmo Books could not start.\n\nwaiting for the disk\n\n"
                                         "Please run the latest setup again."), text)
-        self.assertEqual(self.app.tooltip(), "Velmo Books - starting...")
+        self.assertEqual(self.app.tooltip(), "Velmo Books - not running")
         self.assertEqual(len(running(self.app, "node.exe")), 1, "the server is left running")
         self.assertEqual(len(self.app.server_pids()), 1)
 

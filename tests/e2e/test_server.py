@@ -84,7 +84,7 @@ class ServerStart(InstallTest):
         self.assertEqual(box, ("error", "Velmo Books could not start:\n\nthe program engine is "
                                f"missing ({app.win('runtime', 'node.exe')}). Please run the "
                                "setup again"))
-        self.assertEqual(app.tooltip(), "Velmo Books - starting...")
+        self.assertEqual(app.tooltip(), "Velmo Books - not running")
 
 
 class ForeignListener(InstallTest):
