@@ -67,13 +67,15 @@ std::uint64_t failuresTold(const std::shared_ptr<ServerProcess>& server) {
 }
 
 // Whether this wait tells of the failure: not when another wait for the same
-// server has told of it since this one began, and not for a server that had
-// answered, whose end its waiter tells of.
+// server has told of it since this one began, not for a server that had
+// answered, whose end its waiter tells of, and not for one stopped on purpose
+// (the launcher is exiting, or a restore replaces the books).
 bool claimFailure(const std::shared_ptr<ServerProcess>& server, std::uint64_t toldBefore) {
   {
     std::lock_guard lock(serverMu);
     if (server) {
       if (server->answered || server->failuresTold != toldBefore) return false;
+      if (stopping || server->stopMeant) return false;
       ++server->failuresTold;
     }
   }

@@ -18,6 +18,7 @@ struct ServerProcess {
   Handle err = 0;          // server-errors.log, closed by the waiter
   bool stopMeant = false;  // stopped on purpose (under serverMu): its end is no surprise
   // server-errors.log was made anew for it: its lines are this server's own.
+  // Set before it becomes the current server, only read afterwards.
   bool errorsFresh = false;
   // Under serverMu. Its port answered a readiness wait: from then on its end
   // is an unexpected exit, before that a failed start.

@@ -130,6 +130,7 @@ TEST(DamagedBooks, AServerThatEndsOnThemDuringTheWaitGetsOneQuestion) {
     if (++probes != 3) return;  // the wait's first probe
     t.fake.files[errorFile] = "SqliteError: database disk image is malformed\n";
     t.fake.endProcess(t.lastStarted().handle, 1);
+    t.fake.waitUntil([&] { return t.fake.log().find("server ended") != std::string::npos; });
   };
   EXPECT_FALSE(ensureServer());
   t.fake.waitUntil([&] { return t.fake.quiescent(); });

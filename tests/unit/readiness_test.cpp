@@ -184,7 +184,6 @@ TEST_F(ReadinessTest, FailedStartShowsTheErrorBox) {
 }
 
 TEST_F(ReadinessTest, ServerThatNeverAnswersShowsTheTailAfter90Seconds) {
-  stopping = true;
   std::int64_t start = fake.clock;
   fake.onStart = [&](const ProcessSpec&) {
     fake.files[errorFile] = "(node:7) ExperimentalWarning: x\nError: listen EACCES\n";
@@ -308,7 +307,9 @@ TEST_F(ReadinessTest, AnErrorFileThatCouldNotBeMadeAnewIsNeverQuoted) {
   fake.heldAlone.insert(errorFile);
   int probes = 0;
   fake.onProbe = [&] {
-    if (++probes == 3) fake.endProcess(lastStarted().handle, 1);
+    if (++probes != 3) return;
+    fake.endProcess(lastStarted().handle, 1);
+    fake.waitUntil([&] { return fake.log().find("server ended") != std::string::npos; });
   };
   EXPECT_FALSE(ensureServer());
   fake.waitUntil([&] { return fake.quiescent(); });
@@ -325,6 +326,18 @@ TEST_F(ReadinessTest, AnErrorFileThatCouldNotBeMadeAnewIsNeverQuoted) {
   ASSERT_TRUE(fake.waitUntil([&] { return fake.boxes.size() == 2; }));
   EXPECT_EQ(boxes()[1].text.find("from an earlier server"), std::string::npos);
   EXPECT_NE(boxes()[1].text.find("could not be written"), std::string::npos);
+}
+
+TEST_F(ReadinessTest, AServerStoppedOnPurposeDuringTheWaitIsNoFailedStart) {
+  int probes = 0;
+  fake.onProbe = [&] {
+    // "Stop and exit" while the start-up still waits.
+    if (++probes == 3) stopServer();
+  };
+  EXPECT_FALSE(ensureServer());
+  fake.waitUntil([&] { return fake.quiescent(); });
+  EXPECT_TRUE(boxes().empty());
+  EXPECT_EQ(tooltips(), std::vector<std::string>{"Velmo Books - starting..."});
 }
 
 }  // namespace
