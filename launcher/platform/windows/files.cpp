@@ -254,4 +254,9 @@ bool WindowsPlatform::removeFile(const std::string& path) {
   return DeleteFileW(widen(path).c_str()) != 0;
 }
 
+bool WindowsPlatform::removeFolder(const std::string& path) {
+  // Refuses a folder that is not empty: nothing inside is ever removed with it.
+  return RemoveDirectoryW(widen(path).c_str()) != 0;
+}
+
 }  // namespace velmo

@@ -28,6 +28,7 @@ class WindowsPlatform final : public Platform {
   NewName createNewFile(const std::string& path) override;
   NewName renameToNew(const std::string& from, const std::string& to) override;
   bool removeFile(const std::string& path) override;
+  bool removeFolder(const std::string& path) override;
 
   NamedObject createEvent(const std::string& name) override;
   void setEvent(Handle event) override;
