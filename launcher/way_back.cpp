@@ -282,6 +282,7 @@ Error goBack(const KeptSet& kept) {
   }
   for (const auto& f : kept.files) {
     const std::string from = joinPath({folder, f}), to = joinPath({appDir, f});
+    p.makeDirs(dirOf(to));  // runtime\, should the running version have none
     if (NewName m = p.renameToNew(from, to); m.error) {
       return undo("the kept " + f + " could not be put in place (" + *m.error + ")");
     }
