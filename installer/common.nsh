@@ -14,6 +14,11 @@
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
+; The program files an upgrade replaced, kept until the new version has
+; answered once (keep_previous.nsh), and the folders of a set being made or replaced.
+!define KEPT_DIR "$INSTDIR\previous"
+!define KEPT_PARTIAL "$INSTDIR\previous.partial"
+!define KEPT_OLD "$INSTDIR\previous.old"
 ; One log for every run of the setup and the uninstaller, appended: what IT
 ; reads when a silent run ends with exit code 2.
 !define LOG_FILE "$TEMP\${PRODUCT} Setup.log"
@@ -96,6 +101,23 @@ Function LogEnd
   ${LOG} "finished, exit code $0"
   Pop $0
 FunctionEnd
+
+; --- folders ----------------------------------------------------------------------
+
+; Removes a folder of the install with everything in it; a link (a junction, a
+; symbolic link) only as a link, never what it points to. Changes $0 and $1.
+!macro VELMO_REMOVE_TREE PATH
+  StrCpy $1 "${PATH}"
+  System::Call 'kernel32::GetFileAttributesW(w r1) i .r0'
+  ${If} $0 <> -1
+    IntOp $0 $0 & 0x400 ; FILE_ATTRIBUTE_REPARSE_POINT
+    ${If} $0 <> 0
+      RMDir "$1"
+    ${Else}
+      RMDir /r "$1"
+    ${EndIf}
+  ${EndIf}
+!macroend
 
 ; --- the window --------------------------------------------------------------------
 

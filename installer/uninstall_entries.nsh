@@ -13,6 +13,14 @@
   ${EndIf}
 !macroend
 
+!macro _VELMO_REMOVE_KEPT PATH
+  !insertmacro VELMO_REMOVE_TREE "${PATH}"
+  ${If} ${FileExists} "${PATH}"
+  ${AndIf} $R0 == ""
+    StrCpy $R0 "${PATH}"
+  ${EndIf}
+!macroend
+
 ; $R0 = "" when every program file of $INSTDIR is gone, else the first that is not.
 Function RemoveProgramFiles
   StrCpy $R0 ""
@@ -21,6 +29,14 @@ Function RemoveProgramFiles
   !insertmacro _VELMO_REMOVE "$INSTDIR\backup.js"
   !insertmacro _VELMO_REMOVE "$INSTDIR\runtime\node.exe"
   RMDir "$INSTDIR\runtime"
+  ; The files an upgrade kept, and what a way back left there.
+  Push $0
+  Push $1
+  !insertmacro _VELMO_REMOVE_KEPT "${KEPT_DIR}"
+  !insertmacro _VELMO_REMOVE_KEPT "${KEPT_PARTIAL}"
+  !insertmacro _VELMO_REMOVE_KEPT "${KEPT_OLD}"
+  Pop $1
+  Pop $0
 FunctionEnd
 
 Function RemoveEntries

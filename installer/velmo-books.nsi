@@ -85,6 +85,7 @@ Var PageText
 !insertmacro MUI_LANGUAGE "English"
 
 !include setup_checks.nsh
+!include keep_previous.nsh
 
 Function .onInit
   System::Call 'kernel32::GetCommandLineW() w .r0'
@@ -196,6 +197,13 @@ Section "${PRODUCT}" SEC_PROGRAM
   ${EndIf}
 
   Call PrepareFolder
+  ${If} $R0 != ""
+    Push "$R0 Nothing was changed."
+    Call FailSection
+  ${EndIf}
+
+  ; The way back to what is replaced: kept whole, or nothing is replaced.
+  Call KeepProgramFiles
   ${If} $R0 != ""
     Push "$R0 Nothing was changed."
     Call FailSection

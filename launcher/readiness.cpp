@@ -6,6 +6,7 @@
 #include "loopback_relay.h"
 #include "own_listener.h"
 #include "server.h"
+#include "way_back.h"
 
 namespace velmo {
 
@@ -87,7 +88,9 @@ bool claimFailure(const std::shared_ptr<ServerProcess>& server, std::uint64_t to
 // the plain box, and then ends the sequence.
 void tellCouldNotStart(const std::string& tail) {
   const std::string opening = std::string(appName) + " could not start.\n\n" + tail;
+  // Damaged books are no fault of the update, and going back would not mend them.
   if (offerRestoreOfDamagedBooks(opening, iconError)) return;
+  if (offerWayBack(opening)) return;
   msg(opening +
           "\n\nPlease run the latest setup again. Your books are not affected. If it still does "
           "not start, send the file " +
@@ -103,11 +106,13 @@ bool ensureServer() {
     if (!listenerIsOurs()) return false;
     // One that answered only after its wait ran out runs after all.
     if (auto late = currentServer()) showRunning(late);
+    serverAnswered();
     return true;
   }
   if (Error e = startServer()) {
     showNotRunning(nullptr);
-    msg(std::string(appName) + " could not start:\n\n" + *e, iconError);
+    const std::string opening = std::string(appName) + " could not start:\n\n" + *e;
+    if (!offerWayBack(opening)) msg(opening, iconError);
     return false;
   }
   const std::shared_ptr<ServerProcess> server = currentServer();
@@ -115,7 +120,10 @@ bool ensureServer() {
   showStarting(server);
   if (awaitServer(server, 90'000) == Readiness::answered) {
     if (!listenerIsOurs()) return false;
-    if (showRunning(server)) return true;
+    if (showRunning(server)) {
+      serverAnswered();
+      return true;
+    }
     // It answered and ended at once: still a start that failed.
   }
   if (claimFailure(server, told)) tellCouldNotStart(serverTail(server));

@@ -20,8 +20,8 @@ namespace {
 constexpr int kStopWaitMs = 10'000;
 constexpr int kStartWaitMs = 90'000;
 
-// Stops the server as the exit handler does and waits until it is gone;
-// starts are held meanwhile, and its end is reported as meant.
+}  // namespace
+
 bool stopForRestore() {
   std::shared_ptr<ServerProcess> old;
   {
@@ -39,6 +39,8 @@ bool stopForRestore() {
   }
   return waitPort(false, kStopWaitMs);
 }
+
+namespace {
 
 // Lets servers start again and starts one: true once it answers.
 bool startAfterRestore() {

@@ -29,6 +29,10 @@ struct RestoreResult {
   bool serverUp = false;  // a server answers now
 };
 
+// Stops the server as the exit handler does and waits until it is gone;
+// starts are held meanwhile (`restoring`), and its end is reported as meant.
+bool stopForRestore();
+
 // data\replaced-YYYYMMDD-HHMMSS for that moment.
 std::string replacedFolder(const LocalTime& stamp);
 

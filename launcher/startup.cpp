@@ -12,6 +12,7 @@
 #include "state.h"
 #include "stopping.h"
 #include "tray_menu.h"
+#include "way_back.h"
 
 namespace velmo {
 
@@ -70,6 +71,8 @@ void runLauncher() {
     logf("tray: %v", e);
   }
   p.closeHandle(running.handle);
+  // Only once this one is no longer primary can the previous launcher be.
+  startWentBackLauncher(background);
 }
 
 }  // namespace velmo

@@ -6,10 +6,12 @@
 # (VELMO_SIGN_PKCS12, VELMO_SIGN_PASSWORD and, optionally,
 # VELMO_SIGN_TIMESTAMP_URL; see the README).
 #
-# usage: scripts/package.sh [--bundle DIR] [--out DIR] [--no-build]
+# usage: scripts/package.sh [--bundle DIR] [--out DIR] [--version V] [--no-build]
 #   --bundle DIR  a folder with run.js, backup.js and runtime/node.exe
 #                 (default: the release folder, which holds the sample bundle)
 #   --out DIR     where the setup goes (default: build/setup)
+#   --version V   the setup's version instead of VERSION's, for setups that
+#                 test upgrades (the launcher keeps the version it was built with)
 #   --no-build    take the release folder as it is, without scripts/build.sh
 #                 (the tests do: they run on what the build made)
 set -euo pipefail
@@ -25,6 +27,7 @@ release=$repo/build/windows/release
 bundle=$release
 out=$repo/build/setup
 build=yes
+version=$(head -n 1 VERSION)
 
 die() {
   echo "package: $*" >&2
@@ -34,12 +37,12 @@ while [ $# -gt 0 ]; do
   case $1 in
     --bundle) bundle=$(realpath "${2:?--bundle needs a folder}"); shift 2 ;;
     --out) out=$(realpath -m "${2:?--out needs a folder}"); shift 2 ;;
+    --version) version=${2:?--version needs a version}; shift 2 ;;
     --no-build) build=; shift ;;
     *) die "unknown argument $1 (usage: see the top of scripts/package.sh)" ;;
   esac
 done
 
-version=$(head -n 1 VERSION)
 [[ $version =~ ^[0-9]+\.[0-9]+$ ]] || die "VERSION must hold MAJOR.MINOR, not '$version'"
 setup="$out/Velmo Books Setup $version.exe"
 # A build that fails leaves no setup of an earlier build behind to be taken for its own.

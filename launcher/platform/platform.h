@@ -166,6 +166,8 @@ class Platform {
   virtual NewName renameToNew(const std::string& from, const std::string& to) = 0;
   virtual bool removeFile(const std::string& path) = 0;
   virtual OpenCheck tryOpen(const std::string& path, OpenAs as) = 0;
+  // Removes an empty folder; one that holds anything stays as it is.
+  virtual bool removeFolder(const std::string& path) = 0;
 
   // Named events and mutexes, waits. Events and mutexes are made so that only
   // the current user can open them; one that exists is checked.

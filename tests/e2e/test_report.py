@@ -40,6 +40,11 @@ class ReportTest(InstallTest):
         wine = self.app.wine
         self.profile_win = "C:\\users\\" + os.path.basename(wine.user_dir())
         programs = os.path.join(wine.user_dir(), "AppData", "Local", "Programs")
+        if not os.path.isdir(programs):
+            # Last, once the install is gone: a later test of the setup expects a prefix
+            # that has seen no install.
+            self.addCleanup(lambda: os.path.isdir(programs) and not os.listdir(programs)
+                            and os.rmdir(programs))
         os.makedirs(programs, exist_ok=True)
         folder = tempfile.mkdtemp(prefix="Velmo Books ", dir=programs)
         os.rmdir(folder)

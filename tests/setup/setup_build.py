@@ -61,9 +61,9 @@ def package(*args, env=None):
     return r.returncode, r.stdout, r.stderr
 
 
-def _built(out, *args, prepare=None):
+def _built(out, *args, prepare=None, name=None):
     os.makedirs(OUT, exist_ok=True)
-    path = os.path.join(out, setup_name())
+    path = os.path.join(out, name or setup_name())
     with open(os.path.join(OUT, ".lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         if not _fresh(path):
@@ -80,14 +80,35 @@ def sample_setup():
     return _built(OUT)
 
 
+def _small_bundle(bundle):
+    os.makedirs(os.path.join(bundle, "runtime"), exist_ok=True)
+    for source, name in ((STANDIN, os.path.join("runtime", "node.exe")),
+                         (os.path.join(REPO, "bundle", "run.js"), "run.js"),
+                         (os.path.join(REPO, "bundle", "backup.js"), "backup.js")):
+        shutil.copy(source, os.path.join(bundle, name))
+
+
 def small_setup():
     """The path of the setup with the stand-in as its runtime, built when missing or stale."""
     bundle = os.path.join(SMALL, "bundle")
+    return _built(SMALL, "--bundle", bundle, "--out", SMALL, prepare=lambda: _small_bundle(bundle))
+
+
+def next_version():
+    major, minor = version().split(".")
+    return f"{major}.{int(minor) + 1}"
+
+
+def broken_setup():
+    """The path of a setup of the next version whose program engine cannot start (its
+    runtime\\node.exe is no program), as a faulty update would be: otherwise the small
+    setup, with the same launcher. Built when missing or stale."""
+    out = os.path.join(OUT, "broken")
+    bundle = os.path.join(out, "bundle")
 
     def prepare():
-        os.makedirs(os.path.join(bundle, "runtime"), exist_ok=True)
-        for source, name in ((STANDIN, os.path.join("runtime", "node.exe")),
-                             (os.path.join(REPO, "bundle", "run.js"), "run.js"),
-                             (os.path.join(REPO, "bundle", "backup.js"), "backup.js")):
-            shutil.copy(source, os.path.join(bundle, name))
-    return _built(SMALL, "--bundle", bundle, "--out", SMALL, prepare=prepare)
+        _small_bundle(bundle)
+        with open(os.path.join(bundle, "runtime", "node.exe"), "wb") as f:
+            f.write(b"not a program: the download was cut off\n")
+    return _built(out, "--bundle", bundle, "--out", out, "--version", next_version(),
+                  prepare=prepare, name=f"Velmo Books Setup {next_version()}.exe")

@@ -327,6 +327,19 @@ class FakePlatform final : public Platform {
     if (onRemove) onRemove(path);
     return found;
   }
+  bool removeFolder(const std::string& path) override {
+    std::lock_guard l(mu);
+    if (!dirs.count(path)) return false;
+    const std::string inside = path + "\\";
+    for (const auto& d : dirs) {
+      if (d.rfind(inside, 0) == 0) return false;
+    }
+    for (const auto& [f, contents] : files) {
+      if (f.rfind(inside, 0) == 0) return false;
+    }
+    dirs.erase(path);
+    return true;
+  }
 
   OpenCheck tryOpen(const std::string& path, OpenAs as) override {
     std::lock_guard l(mu);

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "fixture.h"
@@ -253,17 +255,24 @@ TEST_F(ReadinessTest, ServerThatAnswersAndEndsBeforeRunningIsShownNeverShowsRunn
 TEST_F(ReadinessTest, TwoWaitsForOneServerGiveOneBox) {
   // Time stands still meanwhile: neither wait runs out.
   const std::int64_t now = fake.clock;
-  std::atomic<int> probes{0};
+  std::mutex pollersMu;
+  std::set<std::thread::id> pollers;
   fake.onProbe = [&] {
-    ++probes;
+    {
+      std::lock_guard l(pollersMu);
+      pollers.insert(std::this_thread::get_id());
+    }
     fake.clock = now;
   };
   std::thread first([] { EXPECT_FALSE(ensureServer()); });
   ASSERT_TRUE(fake.waitUntil([&] { return fake.started.size() == 1; }));
   std::thread second([] { EXPECT_FALSE(ensureServer()); });
-  // Both poll the one server before it ends.
-  const int before = probes;
-  ASSERT_TRUE(fake.waitUntil([&] { return probes > before + 4; }));
+  // Both poll the one server before it ends: a second that came later would
+  // rightly start a server of its own.
+  ASSERT_TRUE(fake.waitUntil([&] {
+    std::lock_guard l(pollersMu);
+    return pollers.size() == 2;
+  }));
   fake.endProcess(lastStarted().handle, 1);
   first.join();
   second.join();

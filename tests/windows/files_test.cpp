@@ -391,6 +391,25 @@ TEST(Files, MakeDirsAndStatFile) {
   }
 }
 
+TEST(Files, RemoveFolderTakesOnlyAnEmptyOne) {
+  velmo::WindowsPlatform win;
+  TempFolder dir("rmdir");
+  ASSERT_TRUE(win.makeDirs(dir / "full\\inner"));
+  writeFile(dir / "full\\kept.txt", "kept");
+  ASSERT_TRUE(win.makeDirs(dir / "empty"));
+
+  EXPECT_FALSE(win.removeFolder(dir / "full\\inner\\..\\..\\full"));
+  EXPECT_FALSE(win.removeFolder(dir / "full"));
+  EXPECT_TRUE(win.statFile(dir / "full\\inner").directory) << "nothing inside goes with it";
+  EXPECT_EQ(readFile(win, dir / "full\\kept.txt"), "kept");
+  EXPECT_FALSE(win.removeFolder(dir / "full\\kept.txt")) << "a file is no folder";
+  EXPECT_TRUE(win.statFile(dir / "full\\kept.txt").ok);
+
+  EXPECT_TRUE(win.removeFolder(dir / "empty"));
+  EXPECT_FALSE(win.statFile(dir / "empty").ok);
+  EXPECT_FALSE(win.removeFolder(dir / "empty")) << "one that is gone";
+}
+
 TEST(Files, PathsLongerThanMaxPath) {
   // A backup folder deep in a long Documents folder, and a data folder deep in a long install.
   velmo::WindowsPlatform win;

@@ -283,4 +283,9 @@ OpenCheck WindowsPlatform::tryOpen(const std::string& path, OpenAs as) {
   }
 }
 
+bool WindowsPlatform::removeFolder(const std::string& path) {
+  // Refuses a folder that is not empty: nothing inside is ever removed with it.
+  return RemoveDirectoryW(widen(path).c_str()) != 0;
+}
+
 }  // namespace velmo

@@ -29,6 +29,7 @@ class WindowsPlatform final : public Platform {
   NewName renameToNew(const std::string& from, const std::string& to) override;
   bool removeFile(const std::string& path) override;
   OpenCheck tryOpen(const std::string& path, OpenAs as) override;
+  bool removeFolder(const std::string& path) override;
 
   NamedObject createEvent(const std::string& name) override;
   void setEvent(Handle event) override;
