@@ -167,7 +167,7 @@ class FakePlatform final : public Platform {
   // Updates.
   std::map<std::string, HttpResult> http;           // url -> answer (a download gets its body)
   std::vector<std::string> requests;                // "<url> <user agent>" of each request
-  std::optional<bool> verifyAnswer;                 // set: what every signature check answers
+  bool cannotVerify = false;                        // no signature check can be made
   std::map<std::string, CodeSignature> signatures;  // path -> signature (else none)
   std::map<std::string, std::uint32_t> dwords;      // "HKLM\\key\\name" or "HKCU\\..."
   std::optional<std::string> localAppData = "C:\\Users\\ana\\AppData\\Local";
@@ -766,7 +766,7 @@ class FakePlatform final : public Platform {
   std::optional<bool> verifyEcdsaP256(const std::string& publicKey, const std::string& message,
                                       const std::string& signature) override {
     std::lock_guard l(mu);
-    if (verifyAnswer) return verifyAnswer;
+    if (cannotVerify) return std::nullopt;
     return signature == fakeSignature(publicKey, message);
   }
   std::optional<std::string> sha256File(const std::string& path) override {
