@@ -21,7 +21,8 @@ inline std::string der(const std::string& raw) {
     if (static_cast<unsigned char>(v[0]) & 0x80) v.insert(v.begin(), '\0');
     return std::string("\x02", 1) + char(v.size()) + v;
   };
-  const std::string body = integer(raw.substr(0, raw.size() / 2)) + integer(raw.substr(raw.size() / 2));
+  const std::string body =
+      integer(raw.substr(0, raw.size() / 2)) + integer(raw.substr(raw.size() / 2));
   return std::string("\x30", 1) + char(body.size()) + body;
 }
 

@@ -28,15 +28,19 @@ class Updates : public ::testing::Test, public BackupInstall {
     updateFeed = feed;
     updateKeys = {keyA};
     fake.files[ownExe] = "MZ";  // an unsigned launcher
-    fake.files.erase(engine);   // backups by the plain copy: no script to wait for
+    // Backups by the plain copy: no script to wait for.
+    fake.onStart = [](const ProcessSpec& request) {
+      Started s;
+      if (request.program == engine) s.error = "The system cannot find the file specified.";
+      return s;
+    };
     serve(lines.text(), signedBy(keyA, lines.text()), setupBytes);
   }
   ~Updates() override {
     fake.waitUntil([&] { return fake.quiescent(); });
     updateFeed.clear();
   }
-  void serve(const std::string& manifest, const std::string& signature,
-             const std::string& setup) {
+  void serve(const std::string& manifest, const std::string& signature, const std::string& setup) {
     std::lock_guard l(fake.mu);
     fake.http[feed].body = manifest;
     fake.http[feed + ".sig"].body = signature;
@@ -72,8 +76,13 @@ class Updates : public ::testing::Test, public BackupInstall {
   }
   void install(std::uint32_t code) {
     answer(true);
-    std::thread click([] { installUpdate(); });
-    if (fake.waitUntil([&] { return !setupsStarted().empty(); }, 5)) {
+    const std::size_t before = setupsStarted().size();
+    std::atomic<bool> done{false};
+    std::thread click([&] {
+      installUpdate();
+      done = true;
+    });
+    if (fake.waitUntil([&] { return done || setupsStarted().size() > before; }) && !done) {
       fake.endProcess(lastStarted().handle, code);
     }
     click.join();
@@ -133,9 +142,9 @@ TEST_F(Updates, ADownloadThatDoesNotMatchTheManifestIsDeletedAndNothingIsOffered
     checkForUpdates(false);
     EXPECT_FALSE(has(setupFile)) << c.what;
     EXPECT_FALSE(has(partialFile)) << c.what;
-    EXPECT_NE(fake.log().find("update 99.1: refused the download: " + c.logged +
-                              "; it was deleted"),
-              std::string::npos)
+    EXPECT_NE(
+        fake.log().find("update 99.1: refused the download: " + c.logged + "; it was deleted"),
+        std::string::npos)
         << c.what << "\n"
         << fake.log();
   }
@@ -336,7 +345,8 @@ TEST_F(Updates, ASignedLauncherTakesOnlyASetupValidlySignedByItsOwnPublisher) {
        CodeSignature{SignatureState::valid, "bbbb", "Someone Else", "WinVerifyTrust 0x0"},
        "it is signed by Someone Else, not by this launcher's publisher"},
       {"ours but not valid",
-       CodeSignature{SignatureState::invalid, "aaaa", "Velmo Software", "WinVerifyTrust 0x80096010"},
+       CodeSignature{SignatureState::invalid, "aaaa", "Velmo Software",
+                     "WinVerifyTrust 0x80096010"},
        "its signature is not valid (WinVerifyTrust 0x80096010)"},
       {"ours", ours, ""},
   };
