@@ -84,6 +84,12 @@ def setup_name(ver):
     return f"Velmo Books Setup {ver}.exe"
 
 
+def setup_runs(app, ver):
+    """The records of the stand-in "setup" of that version that ran (it names them
+    in lower case)."""
+    return app.started(setup_name(ver).lower())
+
+
 def make_books(folder):
     os.makedirs(folder, exist_ok=True)
     path = os.path.join(folder, "app.db")
@@ -125,9 +131,11 @@ class UpdateTest(unittest.TestCase):
         return sorted(set(os.listdir(self.updates)) - {"updates.txt"})
 
     def new_backups(self, since):
+        """The backups made by hand (not the automatic ones) since then."""
         if not os.path.isdir(self.backups):
             return []
-        return sorted(set(os.listdir(self.backups)) - since)
+        return sorted(name for name in set(os.listdir(self.backups)) - since
+                      if os.path.isfile(os.path.join(self.backups, name)))
 
     def backups_now(self):
         return set(os.listdir(self.backups)) if os.path.isdir(self.backups) else set()
@@ -208,7 +216,7 @@ class RefusedUpdates(UpdateTest):
             for path, agent, headers in feed.requests:
                 self.assertEqual(agent, f"Velmo Books/{current}")
                 self.assertFalse({"cookie", "authorization"} & set(headers), headers)
-        self.assertEqual(app.started(setup_name(newer)), [], "a refused setup was started")
+        self.assertEqual(setup_runs(app, newer), [], "a refused setup was started")
         self.assertTrue(app.no_box(), "a refusal showed a box")
 
 
@@ -231,8 +239,9 @@ class NoLoop(UpdateTest):
                 f"Install Velmo Books {newer} now?\n\n{NOTE}\n\nVelmo Books closes for a moment "
                 "while the update installs and then opens again. Your books are backed up "
                 "first."))
-            self.assertTrue(winehost.wait_until(lambda: app.started(setup_name(newer)), 30))
-            self.assertTrue(app.started(setup_name(newer))[0]["cmdline"].endswith(" /S /OPEN"))
+            self.assertTrue(winehost.wait_until(lambda: setup_runs(app, newer), 30),
+                            app.log())
+            self.assertTrue(setup_runs(app, newer)[0]["cmdline"].endswith(" /S /OPEN"))
             self.assertTrue(app.wait_log(f"update {newer}: the setup ended without stopping this "
                                          "launcher"))
             made = self.new_backups(before)
@@ -261,7 +270,7 @@ class NoLoop(UpdateTest):
                 f"failed before ({version()} still runs after its setup)", 60), app.log())
             app.menu(-2)
             self.assertIsNotNone(app.box(press="no"), "the menu item is there")
-            self.assertEqual(len(app.started(setup_name(newer))), 1)
+            self.assertEqual(len(setup_runs(app, newer)), 1)
 
     def start_next_day(self, app):
         """Starts the launcher as on the next day: the day of the last check forgotten."""
