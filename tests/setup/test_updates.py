@@ -324,5 +324,50 @@ class GoodUpdate(UpdateTest):
             self.assertEqual(app.run("--stop").returncode, 0)
 
 
+class Authenticode(UpdateTest):
+    def test_a_signed_launcher_takes_only_a_setup_signed_with_its_own_certificate(self):
+        from test_signing import certificate
+        folder = tempfile.mkdtemp(prefix="velmo-certs-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        ours = certificate(folder, "ours", "codeSigning")
+        theirs = certificate(folder, "theirs", "codeSigning")
+
+        def signed(path, cert, name):
+            out = os.path.join(folder, name)
+            subprocess.run(["osslsigncode", "sign", "-certs", cert[0], "-key", cert[1], "-n",
+                            "Velmo Books", "-h", "sha256", "-in", path, "-out", out],
+                           check=True, capture_output=True)
+            return out
+
+        app = self.launcher_install(signed(self.built["launcher"], ours, "launcher.exe"))
+        newer = newer_version()
+        self.start(app, "--background")
+        self.assertTrue(app.wait_log("update check: the feed ", 60), app.log())
+        ours_setup = open(signed(STANDIN, ours, "ours.exe"), "rb").read()
+        # Changed after signing, in the middle of the signed image.
+        changed = bytearray(ours_setup)
+        changed[len(changed) // 3] ^= 1
+        cases = [
+            ("unsigned", open(STANDIN, "rb").read(),
+             "refused the download: it is not signed, and this launcher is"),
+            ("another certificate", open(signed(STANDIN, theirs, "theirs.exe"), "rb").read(),
+             "refused the download: it is signed by Velmo Books test theirs, not by this "
+             "launcher's publisher"),
+            ("changed after signing", bytes(changed), "refused the download: its signature is "
+             "not valid (WinVerifyTrust 0x80096010)"),
+            ("the same certificate", ours_setup, "is ready to install (told in a balloon)"),
+        ]
+        with Feed() as feed:
+            for what, setup, logged in cases:
+                with self.subTest(what):
+                    feed.files = served(manifest(newer, setup), setup)
+                    before = len(app.log_lines())
+                    app.menu(-2)  # Check for updates
+                    lines = self.wait_lines(app, before)
+                    self.assertEqual(len(lines), 1, lines)
+                    self.assertIn(logged, lines[0])
+        self.assertEqual(self.downloads(), [setup_name(newer)])
+        self.assertEqual(setup_runs(app, newer), [])
+
 if __name__ == "__main__":
     unittest.main()
