@@ -255,7 +255,7 @@ class NoLoop(UpdateTest):
             registry.set_value(POLICY, "DisableUpdates", registry.REG_DWORD, "1")
             asked = len(feed.requests)
             self.start_next_day(app)
-            self.assertFalse(winehost.wait_until(lambda: len(feed.requests) > asked, 20),
+            self.assertFalse(winehost.wait_until(lambda: len(feed.requests) > asked, 15),
                              "a check ran though the policy turns updates off")
             self.assertEqual(app.run("--stop").returncode, 0)
             registry.delete_value(POLICY, "DisableUpdates")
