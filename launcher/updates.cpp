@@ -325,7 +325,11 @@ void installUpdate() {
         iconError);
     return;
   }
-  if (const std::string problem = setupProblem(chosen->path, m); !problem.empty()) {
+  // Held from its last check until it runs: what is checked is what starts.
+  const Handle held = p.holdFile(chosen->path);
+  std::string problem = held == 0 ? "it could not be opened" : setupProblem(chosen->path, m);
+  if (!problem.empty()) {
+    p.closeHandle(held);
     const bool gone = p.removeFile(chosen->path);
     forget(chosen->path);
     logf("%snot installed: the setup failed its check before the start: %s; %s", who, problem,
@@ -347,6 +351,7 @@ void installUpdate() {
   spec.commandLine = buildCommandLine(chosen->path, {"/S", kOpenAfterInstall});
   spec.workDir = updateFolder();
   const Started started = p.startProcess(spec);
+  p.closeHandle(held);
   if (started.error) {
     std::lock_guard lock(updateMu);
     saveRecord(setupFailed(loadRecord(), m.version, 0));

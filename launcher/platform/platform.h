@@ -324,6 +324,10 @@ class Platform {
                                                      const std::string& name) = 0;
   // The user's local application data (the known folder), or nothing.
   virtual std::optional<std::string> localAppDataFolder() = 0;
+  // Opens the file for reading, sharing only reading, and keeps it so until
+  // closeHandle: nothing can change, rename or delete it meanwhile, while it
+  // can still be read and run. 0 when it cannot be opened so.
+  virtual Handle holdFile(const std::string& path) = 0;
 };
 
 // The platform in use, set once by the entry point (or a test).

@@ -171,6 +171,7 @@ class FakePlatform final : public Platform {
   std::map<std::string, CodeSignature> signatures;  // path -> signature (else none)
   std::map<std::string, std::uint32_t> dwords;      // "HKLM\\key\\name" or "HKCU\\..."
   std::optional<std::string> localAppData = "C:\\Users\\ana\\AppData\\Local";
+  std::map<Handle, std::string> heldFiles;  // holdFile handles not closed
 
   // What the double takes for the signature of a message under a key, and for
   // the SHA-256 of some bytes: stand-ins of the right size, not cryptography.
@@ -383,6 +384,10 @@ class FakePlatform final : public Platform {
   void closeHandle(Handle handle) override {
     std::lock_guard l(mu);
     if (handle != 0) closed.push_back(handle);
+    if (auto held = heldFiles.find(handle); held != heldFiles.end()) {
+      heldOpen.erase(held->second);
+      heldFiles.erase(held);
+    }
     timers.erase(handle);
   }
   void whenSignalled(std::vector<Handle> handles, std::function<void(int)> then) override {
@@ -791,6 +796,14 @@ class FakePlatform final : public Platform {
   std::optional<std::string> localAppDataFolder() override {
     std::lock_guard l(mu);
     return localAppData;
+  }
+  Handle holdFile(const std::string& path) override {
+    std::lock_guard l(mu);
+    if (!files.count(path) || heldOpen.count(path)) return 0;
+    const Handle h = newHandle();
+    heldOpen.insert(path);
+    heldFiles[h] = path;
+    return h;
   }
 
  private:

@@ -23,15 +23,18 @@ class Updates : public ::testing::Test, public BackupInstall {
  protected:
   ManifestLines lines;
   UpdateItems items;
+  bool heldAtStart = false;  // nothing could change the setup between its check and start
 
   Updates() {
     updateFeed = feed;
     updateKeys = {keyA};
     fake.files[ownExe] = "MZ";  // an unsigned launcher
     // Backups by the plain copy: no script to wait for.
-    fake.onStart = [](const ProcessSpec& request) {
+    fake.onStart = [this](const ProcessSpec& request) {
       Started s;
       if (request.program == engine) s.error = "The system cannot find the file specified.";
+      std::lock_guard l(fake.mu);
+      if (request.program == setupFile) heldAtStart = fake.heldOpen.count(setupFile) > 0;
       return s;
     };
     serve(lines.text(), signedBy(keyA, lines.text()), setupBytes);
@@ -203,6 +206,8 @@ TEST_F(Updates, TheClickAsksBacksUpChecksAgainAndStartsTheSetupSilently) {
   EXPECT_TRUE(explorerLines().empty());
   EXPECT_TRUE(boxes().empty());
   EXPECT_EQ(parseUpdateRecord(fake.files[recordPath]).attempted, "99.1");
+  EXPECT_TRUE(heldAtStart);
+  EXPECT_TRUE(fake.heldOpen.empty()) << "let go once started";
 }
 
 TEST_F(Updates, NothingInstallsWhenTheUserSaysNoTheBackupFailsOrTheFileChanged) {

@@ -57,6 +57,26 @@ TEST(Updates, TheDigestOfAFileIsItsSha256InLowercaseHex) {
   EXPECT_EQ(win.sha256File(folder / "missing"), std::nullopt);
 }
 
+TEST(Updates, AHeldFileCanBeReadButNotChangedRenamedOrDeleted) {
+  velmo::WindowsPlatform win;
+  velmo::wintest::TempFolder folder("held");
+  const std::string path = folder / "setup.exe";
+  ASSERT_FALSE(win.writeNewFile(path, "abc").error);
+  const velmo::Handle held = win.holdFile(path);
+  ASSERT_NE(held, 0u);
+  EXPECT_TRUE(win.sha256File(path));
+  HANDLE writer =
+      CreateFileW(velmo::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  EXPECT_FALSE(win.removeFile(path));
+  EXPECT_TRUE(win.renameToNew(path, folder / "other.exe").error);
+  win.closeHandle(held);
+  EXPECT_TRUE(win.removeFile(path));
+  EXPECT_EQ(win.holdFile(path), 0u);
+}
+
 TEST(Updates, PolicyValuesAreReadOnlyAsDwords) {
   velmo::WindowsPlatform win;
   const std::string key = "Software\\VelmoBooksTest-" + std::to_string(GetCurrentProcessId());

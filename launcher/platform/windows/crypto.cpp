@@ -1,4 +1,5 @@
-// CNG: the signature of the update feed and the digest of a download.
+// CNG: the signature of the update feed and the digest of a download; the
+// download held unchanged from its last check to its start.
 
 #include <windows.h>
 
@@ -102,6 +103,12 @@ std::optional<std::string> WindowsPlatform::sha256File(const std::string& path) 
     out += hex[c & 15];
   }
   return out;
+}
+
+Handle WindowsPlatform::holdFile(const std::string& path) {
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  return h == INVALID_HANDLE_VALUE ? 0 : opaque(h);
 }
 
 }  // namespace velmo

@@ -114,6 +114,7 @@ class WindowsPlatform final : public Platform {
   std::optional<std::uint32_t> registryDword(bool machine, const std::string& key,
                                              const std::string& name) override;
   std::optional<std::string> localAppDataFolder() override;
+  Handle holdFile(const std::string& path) override;
 
  private:
   std::unique_ptr<WaitSet> waits_;
