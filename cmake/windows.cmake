@@ -1,7 +1,7 @@
 # Windows: the launcher executable, the Windows-side tests and the test tools.
 enable_language(RC)
 
-set(WIN_LIBS ws2_32 iphlpapi shell32 ole32 user32 advapi32 uuid)
+set(WIN_LIBS ws2_32 iphlpapi shell32 ole32 user32 advapi32 uuid winhttp bcrypt wintrust crypt32)
 # zlib for the problem report's zip, linked statically (Debian's libz-mingw-w64-dev).
 find_library(ZLIB_STATIC NAMES libz.a REQUIRED)
 find_path(ZLIB_INCLUDE zlib.h REQUIRED)

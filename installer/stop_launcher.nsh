@@ -177,17 +177,34 @@ FunctionEnd
 
 ; Starts the launcher of $INSTDIR in the background again when this run stopped
 ; it and nothing runs it now. The error flag when it could not be started.
+; With /OPEN (the launcher's own update passes it) it starts with its program
+; window instead, once its server answers, and also when it did not run.
 Function RestartLauncher
   Push $R9
+  Push $0
   ClearErrors
-  ${If} $WasRunning = 1
+  ${GetParameters} $0
+  ${GetOptions} $0 "/OPEN" $0
+  ${If} ${Errors}
+    ClearErrors
+    ${If} $WasRunning = 1
+      Call LauncherRunning
+      ${If} $R9 = 0
+        ${LOG} "starting the launcher again in the background"
+        Push "--background"
+        Call StartLauncher
+      ${EndIf}
+    ${EndIf}
+  ${Else}
+    ClearErrors
     Call LauncherRunning
     ${If} $R9 = 0
-      ${LOG} "starting the launcher again in the background"
-      Push "--background"
+      ${LOG} "starting the launcher again with its program window"
+      Push ""
       Call StartLauncher
     ${EndIf}
   ${EndIf}
+  Pop $0
   Pop $R9
 FunctionEnd
 

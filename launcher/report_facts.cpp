@@ -28,6 +28,22 @@ FileFact fileFact(const std::string& name, const FileStatus& status) {
   return f;
 }
 
+// Whether and by whom the launcher is signed, as WinVerifyTrust sees it.
+std::optional<std::string> signatureFact(const CodeSignature& s) {
+  switch (s.state) {
+    case SignatureState::none:
+      return "no";
+    case SignatureState::valid:
+      return "yes, by " + s.subject;
+    case SignatureState::invalid:
+      return "by " + (s.subject.empty() ? std::string("an unknown signer") : s.subject) +
+             ", not accepted (" + s.detail + ")";
+    case SignatureState::unknown:
+      break;
+  }
+  return std::nullopt;
+}
+
 PortFact portFact(const std::string& address) {
   PortFact p;
   p.answers = sys().tcpConnect(address, portNumber, 400);
@@ -95,6 +111,7 @@ ReportFacts gatherReportFacts() {
     f.relaying = loopbackHeld;
   }
   f.launcherExe = p.exePath();
+  f.signature = signatureFact(p.codeSignature(f.launcherExe));
   f.enginePath = nodeExe;
   f.runValue = p.registryString(runKey, appName);
   f.browser = findAppBrowser();

@@ -14,6 +14,7 @@
 #include "readiness.h"
 #include "restore_ui.h"
 #include "state.h"
+#include "updates.h"
 
 namespace velmo {
 
@@ -21,6 +22,7 @@ namespace {
 
 struct MenuItems {
   int open, browser, backup, lastBackup, restore, folder, autostart, report, quit;
+  UpdateItems updates;  // none without a feed
 };
 
 MenuItems buildMenu() {
@@ -42,6 +44,7 @@ MenuItems buildMenu() {
   p.trayAddSeparator();
   m.report = p.trayAddItem("Save a problem report",
                            "Save the logs and settings for support in one file on the Desktop");
+  m.updates = addUpdateItems();
   m.quit = p.trayAddItem("Stop and exit", std::string("Stop ") + appName + " on this computer");
   return m;
 }
@@ -50,9 +53,12 @@ void onClick(MenuItems m, int clicked);
 
 // The menu loop: listens for the next click; each click runs in a task of its own.
 void listen(MenuItems m) {
-  sys().trayWhenClicked(
-      {m.open, m.browser, m.backup, m.restore, m.folder, m.autostart, m.report, m.quit},
-      [m](int clicked) { onClick(m, clicked); });
+  std::vector<int> items{m.open,   m.browser,   m.backup, m.restore,
+                         m.folder, m.autostart, m.report, m.quit};
+  for (int item : {m.updates.check, m.updates.install}) {
+    if (item >= 0) items.push_back(item);
+  }
+  sys().trayWhenClicked(std::move(items), [m](int clicked) { onClick(m, clicked); });
 }
 
 void onClick(MenuItems m, int clicked) {
@@ -85,6 +91,10 @@ void onClick(MenuItems m, int clicked) {
     restoreFromMenu();
   } else if (clicked == m.report) {
     saveProblemReport();
+  } else if (clicked == m.updates.check) {
+    checkForUpdates(false);
+  } else if (clicked == m.updates.install) {
+    installUpdate();
   }
 }
 
@@ -127,6 +137,7 @@ std::function<void()> readyHandler(bool background) {
     });
     watchSignals();
     watchRestoreRequests();
+    startUpdates(items.updates);
     listen(items);
   };
 }

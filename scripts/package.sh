@@ -7,11 +7,14 @@
 # VELMO_SIGN_TIMESTAMP_URL; see the README).
 #
 # usage: scripts/package.sh [--bundle DIR] [--out DIR] [--version V] [--no-build]
+#                           [--launcher EXE]
 #   --bundle DIR  a folder with run.js, backup.js and runtime/node.exe
 #                 (default: the release folder, which holds the sample bundle)
 #   --out DIR     where the setup goes (default: build/setup)
 #   --version V   the setup's version instead of VERSION's, for setups that
 #                 test upgrades (the launcher keeps the version it was built with)
+#   --launcher EXE  a launcher built otherwise (the update tests build ones with a
+#                 feed of their own and another version); needs --version too
 #   --no-build    take the release folder as it is, without scripts/build.sh
 #                 (the tests do: they run on what the build made)
 set -euo pipefail
@@ -37,12 +40,15 @@ while [ $# -gt 0 ]; do
   case $1 in
     --bundle) bundle=$(realpath "${2:?--bundle needs a folder}"); shift 2 ;;
     --out) out=$(realpath -m "${2:?--out needs a folder}"); shift 2 ;;
-    --version) version=${2:?--version needs a version}; shift 2 ;;
     --no-build) build=; shift ;;
+    --launcher) launcher_in=$(realpath "${2:?--launcher needs a file}"); shift 2 ;;
+    --version) version_in=${2:?--version needs a version}; shift 2 ;;
     *) die "unknown argument $1 (usage: see the top of scripts/package.sh)" ;;
   esac
 done
 
+version=${version_in:-$(head -n 1 VERSION)}
+[ -z "${launcher_in:-}" ] || [ -n "${version_in:-}" ] || die "--launcher needs --version too"
 [[ $version =~ ^[0-9]+\.[0-9]+$ ]] || die "VERSION must hold MAJOR.MINOR, not '$version'"
 setup="$out/Velmo Books Setup $version.exe"
 # A build that fails leaves no setup of an earlier build behind to be taken for its own.
@@ -58,7 +64,8 @@ fi
 if [ -n "$build" ]; then
   scripts/build.sh >/dev/null
 fi
-[ -f "$release/Velmo Books.exe" ] || die "no launcher in $release: run scripts/build.sh"
+launcher_in=${launcher_in:-$release/Velmo Books.exe}
+[ -f "$launcher_in" ] || die "no launcher $launcher_in: run scripts/build.sh"
 for f in run.js backup.js runtime/node.exe; do
   [ -f "$bundle/$f" ] || die "the bundle $bundle has no $f"
 done
@@ -89,7 +96,7 @@ else
     "building an unsigned setup" >&2
 fi
 launcher="$stage/Velmo Books.exe"
-cp "$release/Velmo Books.exe" "$launcher"
+cp "$launcher_in" "$launcher"
 sign "$launcher"
 uninstaller="$stage/Uninstall Velmo Books.exe"
 nsis "-DOUTFILE=$uninstaller" installer/uninstall.nsi

@@ -145,6 +145,30 @@ struct OpenCheck {
   Error error;  // the system's text, unless opened
 };
 
+// --- Updates
+struct HttpResult {
+  Error error;       // no answer, a refused connection or certificate, a status other than 200
+  int status = 0;    // the HTTP status, when one came
+  std::string body;  // httpGet's answer
+  std::uint64_t bytes = 0;  // what came of the body (httpDownload: what was written)
+  bool tooLong = false;     // more than the limit came: the rest was not read
+};
+
+// An Authenticode signature as Windows judges it.
+enum class SignatureState {
+  none,     // the file carries no signature
+  valid,    // WinVerifyTrust accepts it
+  invalid,  // it is there but not accepted (changed file, untrusted or revoked certificate)
+  unknown,  // the check could not be made (the file cannot be read)
+};
+
+struct CodeSignature {
+  SignatureState state = SignatureState::unknown;
+  std::string publisher;  // SHA-256 (hex) of the signer's certificate, when one is there
+  std::string subject;    // the signer's name, for the log and the problem report
+  std::string detail;     // what WinVerifyTrust said, for the log
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -296,6 +320,34 @@ class Platform {
   // the chosen path, or nothing when the user cancelled.
   virtual std::optional<std::string> chooseFile(const std::string& title,
                                                 const std::string& folder) = 0;
+
+  // --- Updates
+  // A GET with WinHTTP (the system's proxy settings, time limits on every
+  // step; redirects are not followed): the body, at most maxBytes of it.
+  virtual HttpResult httpGet(const std::string& url, const std::string& userAgent,
+                             std::uint64_t maxBytes) = 0;
+  // A GET whose body goes into a new file `path` (a name that is taken is never
+  // opened); stops as soon as more than maxBytes came. What was written stays.
+  virtual HttpResult httpDownload(const std::string& url, const std::string& userAgent,
+                                  const std::string& path, std::uint64_t maxBytes) = 0;
+  // CNG: whether the 64 bytes r||s are an ECDSA P-256 signature of SHA-256(message)
+  // under the public key X||Y (64 bytes); nothing when the check cannot be made.
+  virtual std::optional<bool> verifyEcdsaP256(const std::string& publicKey,
+                                              const std::string& message,
+                                              const std::string& signature) = 0;
+  // CNG: the SHA-256 of a file's bytes, as 64 lowercase hex digits.
+  virtual std::optional<std::string> sha256File(const std::string& path) = 0;
+  // The file's Authenticode signature (WinVerifyTrust) and its signer.
+  virtual CodeSignature codeSignature(const std::string& path) = 0;
+  // A REG_DWORD under HKEY_LOCAL_MACHINE (`machine`) or HKEY_CURRENT_USER.
+  virtual std::optional<std::uint32_t> registryDword(bool machine, const std::string& key,
+                                                     const std::string& name) = 0;
+  // The user's local application data (the known folder), or nothing.
+  virtual std::optional<std::string> localAppDataFolder() = 0;
+  // Opens the file for reading, sharing only reading, and keeps it so until
+  // closeHandle: nothing can change, rename or delete it meanwhile, while it
+  // can still be read and run. 0 when it cannot be opened so.
+  virtual Handle holdFile(const std::string& path) = 0;
 };
 
 // The platform in use, set once by the entry point (or a test).

@@ -168,6 +168,35 @@ class FakePlatform final : public Platform {
   std::vector<std::vector<Handle>> waitedOn;  // every whenSignalled call's handles
   std::set<Handle> failingWaits;              // a wait that lists one of these fails
 
+  // Updates.
+  std::map<std::string, HttpResult> http;           // url -> answer (a download gets its body)
+  std::vector<std::string> requests;                // "<url> <user agent>" of each request
+  bool cannotVerify = false;                        // no signature check can be made
+  std::map<std::string, CodeSignature> signatures;  // path -> signature (else none)
+  std::map<std::string, std::uint32_t> dwords;      // "HKLM\\key\\name" or "HKCU\\..."
+  std::optional<std::string> localAppData = "C:\\Users\\ana\\AppData\\Local";
+  std::map<Handle, std::string> heldFiles;  // holdFile handles not closed
+
+  // What the double takes for the signature of a message under a key, and for
+  // the SHA-256 of some bytes: stand-ins of the right size, not cryptography.
+  static std::string fakeSignature(const std::string& key, const std::string& message) {
+    std::string out;
+    for (int i = 0; out.size() < 64; ++i) {
+      const std::size_t h = std::hash<std::string>{}(key + "|" + message + "|" + std::to_string(i));
+      for (int b = 0; b < 8 && out.size() < 64; ++b) out += char((h >> (8 * b)) & 0xff);
+    }
+    return out;
+  }
+  static std::string fakeDigest(const std::string& bytes) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; out.size() < 64; ++i) {
+      std::size_t h = std::hash<std::string>{}(std::to_string(i) + ":" + bytes);
+      for (int d = 0; d < 16; ++d, h >>= 4) out += hex[h & 15];
+    }
+    return out;
+  }
+
   // --- Helpers for tests ------------------------------------------------
   bool waitUntil(const std::function<bool()>& done, int seconds = 20) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -384,6 +413,10 @@ class FakePlatform final : public Platform {
   void closeHandle(Handle handle) override {
     std::lock_guard l(mu);
     if (handle != 0) closed.push_back(handle);
+    if (auto held = heldFiles.find(handle); held != heldFiles.end()) {
+      heldOpen.erase(held->second);
+      heldFiles.erase(held);
+    }
     timers.erase(handle);
   }
   void whenSignalled(std::vector<Handle> handles, std::function<void(int)> then) override {
@@ -733,6 +766,73 @@ class FakePlatform final : public Platform {
     if (dialogs.size() < chosen.size()) pick = chosen[dialogs.size()];
     dialogs.emplace_back(title, folder);
     return pick;
+  }
+
+  HttpResult httpGet(const std::string& url, const std::string& userAgent,
+                     std::uint64_t maxBytes) override {
+    std::lock_guard l(mu);
+    requests.push_back(url + " " + userAgent);
+    auto it = http.find(url);
+    HttpResult none;
+    none.error = "connect: no connection could be made (12029)";
+    if (it == http.end()) return none;
+    HttpResult r = it->second;
+    if (!r.error && r.body.size() > maxBytes) {
+      r.body.resize(maxBytes);
+      r.tooLong = true;
+    }
+    r.bytes = r.body.size();
+    return r;
+  }
+  HttpResult httpDownload(const std::string& url, const std::string& userAgent,
+                          const std::string& path, std::uint64_t maxBytes) override {
+    HttpResult r = httpGet(url, userAgent, maxBytes);
+    std::lock_guard l(mu);
+    if (r.error) return r;
+    if (exists(path) || blocked(path)) {
+      r.error = "create " + path + (exists(path) ? ": The file exists." : ": Access is denied.");
+      return r;
+    }
+    files[path] = r.body;
+    r.body.clear();
+    return r;
+  }
+  std::optional<bool> verifyEcdsaP256(const std::string& publicKey, const std::string& message,
+                                      const std::string& signature) override {
+    std::lock_guard l(mu);
+    if (cannotVerify) return std::nullopt;
+    return signature == fakeSignature(publicKey, message);
+  }
+  std::optional<std::string> sha256File(const std::string& path) override {
+    std::lock_guard l(mu);
+    auto it = files.find(path);
+    if (it == files.end()) return std::nullopt;
+    return fakeDigest(it->second);
+  }
+  CodeSignature codeSignature(const std::string& path) override {
+    std::lock_guard l(mu);
+    auto it = signatures.find(path);
+    if (it != signatures.end()) return it->second;
+    return {exists(path) ? SignatureState::none : SignatureState::unknown, "", "", ""};
+  }
+  std::optional<std::uint32_t> registryDword(bool machine, const std::string& key,
+                                             const std::string& name) override {
+    std::lock_guard l(mu);
+    auto it = dwords.find(std::string(machine ? "HKLM\\" : "HKCU\\") + key + "\\" + name);
+    if (it == dwords.end()) return std::nullopt;
+    return it->second;
+  }
+  std::optional<std::string> localAppDataFolder() override {
+    std::lock_guard l(mu);
+    return localAppData;
+  }
+  Handle holdFile(const std::string& path) override {
+    std::lock_guard l(mu);
+    if (!files.count(path) || heldOpen.count(path)) return 0;
+    const Handle h = newHandle();
+    heldOpen.insert(path);
+    heldFiles[h] = path;
+    return h;
   }
 
  private:

@@ -1,5 +1,7 @@
 #include "problem_report.h"
 
+#include "report_facts.h"
+
 #include "constants.h"
 #include "fixture.h"
 #include "good_backups.h"
@@ -254,6 +256,25 @@ TEST_F(ProblemReport, OneShotModeNeedsNeitherTrayNorServer) {
   EXPECT_TRUE(fake.started.size() == 1 && fake.started[0].request.program == explorer)
       << "only Explorer was started";
   EXPECT_TRUE(fake.setEvents.empty());
+}
+
+TEST(ReportFacts, TheSignedFactSaysWhatWindowsMakesOfTheLaunchersSignature) {
+  struct Case {
+    CodeSignature signature;
+    std::optional<std::string> fact;
+  } cases[] = {
+      {{SignatureState::none, "", "", "WinVerifyTrust 0x800B0100"}, "no"},
+      {{SignatureState::valid, "ab12", "Velmo Software", "WinVerifyTrust 0x00000000"},
+       "yes, by Velmo Software"},
+      {{SignatureState::invalid, "ab12", "Velmo Software", "WinVerifyTrust 0x80096010"},
+       "by Velmo Software, not accepted (WinVerifyTrust 0x80096010)"},
+      {{SignatureState::unknown, "", "", "cannot read"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Install install;
+    install.fake.signatures[install.fake.exe] = c.signature;
+    EXPECT_EQ(gatherReportFacts().signature, c.fact) << c.signature.detail;
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Values under HKEY_CURRENT_USER.
+// Values under HKEY_CURRENT_USER, and the policy values that administrators set.
 
 #include "platform/windows/handle.h"
 #include "platform/windows/text.h"
@@ -50,6 +50,18 @@ void WindowsPlatform::setRegistryString(const std::string& key, const std::strin
 void WindowsPlatform::deleteRegistryValue(const std::string& key, const std::string& name) {
   OwnedKey k = createKey(key);
   if (k) RegDeleteValueW(k.get(), widen(name).c_str());
+}
+
+std::optional<std::uint32_t> WindowsPlatform::registryDword(bool machine, const std::string& key,
+                                                            const std::string& name) {
+  DWORD value = 0, bytes = sizeof value;
+  // RRF_RT_REG_DWORD: a value of another type is an error, never read as a number.
+  if (RegGetValueW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, widen(key).c_str(),
+                   widen(name).c_str(), RRF_RT_REG_DWORD, nullptr, &value,
+                   &bytes) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace velmo

@@ -19,13 +19,25 @@ void WindowsPlatform::shellOpen(const std::string& target) {
   if (SUCCEEDED(com)) CoUninitialize();  // S_FALSE too: every success is counted
 }
 
-std::optional<std::string> WindowsPlatform::documentsFolder() {
+namespace {
+
+std::optional<std::string> knownFolder(REFKNOWNFOLDERID id) {
   wchar_t* path = nullptr;
-  HRESULT hr = SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &path);
+  HRESULT hr = SHGetKnownFolderPath(id, 0, nullptr, &path);
   std::optional<std::string> result;
   if (SUCCEEDED(hr) && path != nullptr) result = narrow(path, wcslen(path));
   CoTaskMemFree(path);  // owed even when the call failed
   return result;
+}
+
+}  // namespace
+
+std::optional<std::string> WindowsPlatform::documentsFolder() {
+  return knownFolder(FOLDERID_Documents);
+}
+
+std::optional<std::string> WindowsPlatform::localAppDataFolder() {
+  return knownFolder(FOLDERID_LocalAppData);
 }
 
 }  // namespace velmo

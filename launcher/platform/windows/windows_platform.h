@@ -104,6 +104,19 @@ class WindowsPlatform final : public Platform {
   bool askYesNo(const std::string& text, const std::string& caption, unsigned style) override;
   std::optional<std::string> chooseFile(const std::string& title,
                                         const std::string& folder) override;
+  // Updates (http.cpp, crypto.cpp, code_signature.cpp, registry.cpp, shell.cpp).
+  HttpResult httpGet(const std::string& url, const std::string& userAgent,
+                     std::uint64_t maxBytes) override;
+  HttpResult httpDownload(const std::string& url, const std::string& userAgent,
+                          const std::string& path, std::uint64_t maxBytes) override;
+  std::optional<bool> verifyEcdsaP256(const std::string& publicKey, const std::string& message,
+                                      const std::string& signature) override;
+  std::optional<std::string> sha256File(const std::string& path) override;
+  CodeSignature codeSignature(const std::string& path) override;
+  std::optional<std::uint32_t> registryDword(bool machine, const std::string& key,
+                                             const std::string& name) override;
+  std::optional<std::string> localAppDataFolder() override;
+  Handle holdFile(const std::string& path) override;
 
  private:
   std::unique_ptr<WaitSet> waits_;

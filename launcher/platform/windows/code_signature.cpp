@@ -1,0 +1,126 @@
+// Authenticode: whether Windows accepts a program's signature, and who signed it.
+
+#include <windows.h>
+
+#include <softpub.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+
+#include <vector>
+
+#include "platform/windows/handle.h"
+#include "platform/windows/text.h"
+#include "platform/windows/windows_platform.h"
+
+namespace velmo {
+
+namespace {
+
+struct Store {
+  using Type = HCERTSTORE;
+  static Type invalid() { return nullptr; }
+  static void close(Type h) { CertCloseStore(h, 0); }
+};
+struct Message {
+  using Type = HCRYPTMSG;
+  static Type invalid() { return nullptr; }
+  static void close(Type h) { CryptMsgClose(h); }
+};
+struct Certificate {
+  using Type = PCCERT_CONTEXT;
+  static Type invalid() { return nullptr; }
+  static void close(Type h) { CertFreeCertificateContext(h); }
+};
+
+std::string hex(const unsigned char* p, std::size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
+}
+
+// The certificate of the first signer of the embedded signature, or none.
+Owned<Certificate> signer(const std::wstring& path) {
+  Owned<Store> store;
+  Owned<Message> msg;
+  DWORD encoding = 0, content = 0, format = 0;
+  if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, path.c_str(),
+                        CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED, CERT_QUERY_FORMAT_FLAG_BINARY,
+                        0, &encoding, &content, &format, store.put(), msg.put(), nullptr)) {
+    return {};
+  }
+  DWORD size = 0;
+  if (!CryptMsgGetParam(msg.get(), CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size)) return {};
+  std::vector<unsigned char> buffer(size);
+  if (!CryptMsgGetParam(msg.get(), CMSG_SIGNER_INFO_PARAM, 0, buffer.data(), &size)) return {};
+  const auto* info = reinterpret_cast<const CMSG_SIGNER_INFO*>(buffer.data());
+  CERT_INFO wanted{};
+  wanted.Issuer = info->Issuer;
+  wanted.SerialNumber = info->SerialNumber;
+  return Owned<Certificate>(CertFindCertificateInStore(store.get(),
+                                                       X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                                       CERT_FIND_SUBJECT_CERT, &wanted, nullptr));
+}
+
+}  // namespace
+
+CodeSignature WindowsPlatform::codeSignature(const std::string& path) {
+  CodeSignature result;
+  const std::wstring wide = widen(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    result.detail = "cannot read " + path + ": " + systemMessage(GetLastError());
+    return result;
+  }
+
+  WINTRUST_FILE_INFO file{};
+  file.cbStruct = sizeof file;
+  file.pcwszFilePath = wide.c_str();
+  WINTRUST_DATA data{};
+  data.cbStruct = sizeof data;
+  data.dwUIChoice = WTD_UI_NONE;
+  // Revocation lists would need the network at every check; the publisher
+  // check below ties the setup to our own certificate anyway.
+  data.fdwRevocationChecks = WTD_REVOKE_NONE;
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &file;
+  data.dwStateAction = WTD_STATEACTION_VERIFY;
+  data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  const LONG trust = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  data.dwStateAction = WTD_STATEACTION_CLOSE;
+  WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+
+  char code[16];
+  wsprintfA(code, "0x%08lX", static_cast<unsigned long>(trust));
+  result.detail = std::string("WinVerifyTrust ") + code;
+  Owned<Certificate> cert = signer(wide);
+  if (cert) {
+    unsigned char digest[32];
+    DWORD size = sizeof digest;
+    if (CryptHashCertificate2(BCRYPT_SHA256_ALGORITHM, 0, nullptr, cert.get()->pbCertEncoded,
+                              cert.get()->cbCertEncoded, digest, &size) &&
+        size == sizeof digest) {
+      result.publisher = hex(digest, size);
+    }
+    wchar_t name[256] = {};
+    CertGetNameStringW(cert.get(), CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name,
+                       DWORD(std::size(name)));
+    result.subject = narrow(name, wcslen(name));
+  }
+  if (trust == 0 && !result.publisher.empty()) {
+    result.state = SignatureState::valid;
+  } else if (!cert &&
+             (trust == LONG(TRUST_E_NOSIGNATURE) || trust == LONG(TRUST_E_SUBJECT_FORM_UNKNOWN) ||
+              trust == LONG(TRUST_E_PROVIDER_UNKNOWN))) {
+    result.state = SignatureState::none;
+  } else {
+    result.state = SignatureState::invalid;
+  }
+  return result;
+}
+
+}  // namespace velmo

@@ -1,0 +1,57 @@
+#pragma once
+// Updates from the feed built into the launcher: a check shortly after the
+// first start of the day and then once a day (a waitable timer in the tray
+// loop's waits), or when the user asks; a verified download into the user's
+// own update folder; the balloon and the menu item; and, on the user's click,
+// a backup of the books, the checks again, and the setup started silently.
+// Nothing of it runs without a feed, or when a policy value turns it off.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "update_manifest.h"
+
+namespace velmo {
+
+// From the build (VELMO_UPDATE_FEED, VELMO_UPDATE_KEYS); tests set their own.
+extern std::string updateFeed;
+extern std::vector<std::string> updateKeys;  // public keys, 130 hex digits each
+
+inline constexpr std::int64_t kFirstUpdateCheckMs = 10'000;
+inline constexpr std::int64_t kUpdateCheckPeriodMs = 3'600'000;
+// HKLM, and then HKCU: a DWORD other than 0 turns updates off.
+inline constexpr const char* kPolicyKey = "Software\\Policies\\Velmo Books";
+inline constexpr const char* kPolicyValue = "DisableUpdates";
+// The setup's own option: after the silent install, start the launcher so
+// that it opens the program window.
+inline constexpr const char* kOpenAfterInstall = "/OPEN";
+
+// A feed is built in, its address is allowed, and no policy turns updates off.
+bool updatesOn();
+
+// %LOCALAPPDATA%\Velmo Books\Updates, or "" when that folder is not known.
+std::string updateFolder();
+
+struct UpdateItems {
+  int check = -1;    // "Check for updates"
+  int install = -1;  // "Install update <version>", hidden until one is ready
+};
+
+// Adds the two items when updates are on (before "Stop and exit"); none otherwise.
+UpdateItems addUpdateItems();
+
+// Settles the last attempt's outcome and starts the daily checks.
+void startUpdates(const UpdateItems& items);
+
+// One check in the calling task: an automatic one only once a day.
+void checkForUpdates(bool automatic);
+
+// The click on "Install update ...": ask, back up, check again, start the setup.
+void installUpdate();
+
+// Why the file does not match the manifest, or "" when it does: its size, its
+// SHA-256 and, when this launcher is signed, the setup's signature and signer.
+std::string setupProblem(const std::string& path, const Manifest& m);
+
+}  // namespace velmo
