@@ -58,7 +58,8 @@ class Soak(InstallTest):
                 if way == "menu":
                     self.app.menu(-1)  # Stop and exit, the last item
                 elif way == "stop":
-                    self.assertEqual(self.app.run("--stop", timeout=60).returncode, 0)
+                    r = self.app.run("--stop", timeout=60)
+                    self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
                 else:
                     self.app.driver("endsession")
                     self.app.driver("kill", str(pid))  # the system ends it after the session

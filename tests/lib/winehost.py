@@ -64,23 +64,20 @@ ADDR_NO_RANDOMIZE = 0x0040000
 def fixed_heap_start():
     """Starts every program of the sessions without address randomization.
 
-    This Wine runs without its preloader, so nothing holds the address where
-    each new process must map the shared user data (0x7ffe0000) before the
-    kernel places its heap, and the kernel puts the start of the heap anywhere
-    in the 1 GiB above wine64 (0x7d005000; the heaps of 104 Wine processes here
-    began from 1 to 1015 MiB above it). About one start in 8000 the heap lies
-    over that address: the new process ends at once with "err:virtual:
-    virtual_alloc_first_teb wine: failed to map the shared user data: c0000018",
-    and the program that started it gets ERROR_INTERNAL_ERROR (1359) from
-    CreateProcessW (or, when it was the driver itself, exit code 1 and no word
-    with WINEDEBUG=-all). So the soak once lost its launcher at cycle 189: the
-    driver's spawn wrote no process id. Seen in 5 of 37,000 starts in loops of
-    CreateProcessW and in a loop of the soak's cycles (the driver's "could not
-    start ... (error 1359)" at cycle 246); a heap moved over the address by hand
-    gives the same end every time. Without randomization the heap starts right
-    after wine64, 47 MiB below the address, and no start fails so. The setting
-    is inherited through fork and exec, and leaves this process's own layout as
-    it is."""
+    This Wine runs without its preloader, so nothing holds the address where each new process
+    maps the shared user data (0x7ffe0000) before the kernel places the process's heap, and the
+    kernel starts the heap anywhere in the 1 GiB above the end of wine64 (0x7d005000; 104 Wine
+    processes here had theirs from 1 to 1015 MiB above it). When the heap lies over that
+    address, the new process ends at once ("err:virtual:virtual_alloc_first_teb wine: failed to
+    map the shared user data: c0000018", exit code 1, silent under WINEDEBUG=-all), and
+    CreateProcessW in the program that started it fails with ERROR_INTERNAL_ERROR (1359). The
+    soak lost a launcher start so (the driver's spawn wrote no process id) and, most likely, a
+    "--stop" (exit code 1). Loops of CreateProcessW here ended so 5 times in 45,000 starts,
+    each with that line, and never in 45,000 with this setting; a loop of the soak's cycles got
+    the driver's "could not start ... (error 1359)"; a heap moved over the address by hand ends
+    the process so every time. Without randomization the heap starts right after wine64, 47 MiB
+    below the address. The setting passes through fork and exec; this process's own layout
+    stays as it is."""
     libc = ctypes.CDLL(None, use_errno=True)
     current = libc.personality(0xFFFFFFFF)
     if current != -1 and not current & ADDR_NO_RANDOMIZE:
