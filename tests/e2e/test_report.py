@@ -40,7 +40,10 @@ class ReportTest(InstallTest):
         wine = self.app.wine
         self.profile_win = "C:\\users\\" + os.path.basename(wine.user_dir())
         programs = os.path.join(wine.user_dir(), "AppData", "Local", "Programs")
-        os.makedirs(programs, exist_ok=True)
+        if not os.path.isdir(programs):
+            os.makedirs(programs)
+            # The session outlives the test: the setup's tests check that nothing made it.
+            self.addCleanup(shutil.rmtree, programs, True)
         folder = tempfile.mkdtemp(prefix="Velmo Books ", dir=programs)
         os.rmdir(folder)
         shutil.move(self.app.dir, folder)
