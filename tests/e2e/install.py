@@ -123,15 +123,23 @@ class Install:
         for name in unset:
             opts += ["--unset", name]
         out = os.path.join(self.root, f"spawn-{len(self.procs)}.txt")
-        with open(out, "wb") as f:
-            # Wine hands the driver's output handles on to the child: files, not pipes.
-            command = ["wine", DRIVER, *opts, *options, "spawn", exe or self.exe, *args]
+        err = os.path.join(self.root, f"spawn-{len(self.procs)}.err")
+        # Wine hands the driver's output handles on to the child: files, not pipes.
+        command = ["wine", DRIVER, *opts, *options, "spawn", exe or self.exe, *args]
+        with open(out, "wb") as f, open(err, "wb") as e:
             p = subprocess.Popen(command, env=self.wine.env, cwd=self.root,
-                                 stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.DEVNULL)
+                                 stdin=subprocess.DEVNULL, stdout=f, stderr=e)
             p.wait(timeout=60)
         self.procs.append(p)
-        with open(out) as f:
-            return int(f.read().split()[0])
+        with open(out, errors="replace") as f:
+            written = f.read()
+        if not written.split() or not written.split()[0].isdigit():
+            # The child keeps standard error open: what it holds now is what the driver said.
+            with open(err, errors="replace") as e:
+                said = e.read()
+            raise AssertionError(f"spawn wrote no process id: driver exit code {p.returncode}, "
+                                 f"stdout {written!r}, stderr {said!r}")
+        return int(written.split()[0])
 
     def browser_env(self, edge=True, chrome=False):
         """Program folders of our own, with stand-in browsers that record their start."""

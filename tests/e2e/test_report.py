@@ -41,11 +41,9 @@ class ReportTest(InstallTest):
         self.profile_win = "C:\\users\\" + os.path.basename(wine.user_dir())
         programs = os.path.join(wine.user_dir(), "AppData", "Local", "Programs")
         if not os.path.isdir(programs):
-            # Last, once the install is gone: a later test of the setup expects a prefix
-            # that has seen no install.
-            self.addCleanup(lambda: os.path.isdir(programs) and not os.listdir(programs)
-                            and os.rmdir(programs))
-        os.makedirs(programs, exist_ok=True)
+            os.makedirs(programs)
+            # The session outlives the test: the setup's tests check that nothing made it.
+            self.addCleanup(shutil.rmtree, programs, True)
         folder = tempfile.mkdtemp(prefix="Velmo Books ", dir=programs)
         os.rmdir(folder)
         shutil.move(self.app.dir, folder)
@@ -214,19 +212,15 @@ class ReportFromTheMenu(ReportTest):
 
 class ReportMode(ReportTest):
     def test_report_mode_while_the_server_cannot_start(self):
-        # The books' schema torn (their entries, and the mark, stay): the server cannot
-        # start on them. The launcher that tried is gone (a person ended it), its icon
-        # with it; then another program holds the books open without sharing.
-        with open(os.path.join(self.app.data, "app.db"), "r+b") as f:
-            f.seek(100)
-            f.write(b"\xa5" * 300)
+        # The books held open without sharing: the server cannot start on them. The
+        # launcher that tried is gone (a person ended it), its icon with it.
+        self.app.hold(self.app.win("data", "app.db"))
         env = self.env()
         pid = self.app.spawn("--background", env=env)
         self.assertTrue(self.app.wait_log("server ended: ", 60), self.app.log())
         self.assertEqual(self.app.driver("kill", str(pid))[0], 0)
         self.assertEqual(self.app.driver("wait-no-tray", "--timeout-ms", "20000")[0], 0)
         self.assertFalse(winehost.port_open())
-        self.app.hold(self.app.win("data", "app.db"))
 
         # No Desktop: the report goes to Documents.
         self.redirect("Desktop", os.path.join(self.documents, "not there"))

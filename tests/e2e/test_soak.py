@@ -43,20 +43,36 @@ class Soak(InstallTest):
 
     def test_start_and_stop_cycles(self):
         ways = ["menu", "stop", "endsession"]
+        seconds = {way: [] for way in ways}
+        sizes = []  # the launcher's figures once up, in the first and the last cycle
+        began = time.monotonic()
         for cycle in range(CYCLES):
             way = ways[cycle % len(ways)]
             with self.subTest(cycle=cycle, way=way):
+                t = time.monotonic()
                 pid = self.app.spawn("--background", env={"STANDIN_LISTEN_MS": "0"})
                 self.assertTrue(self.app.wait_tray())
                 self.assertTrue(wait_port(True))
+                if cycle in (0, CYCLES - 1):
+                    sizes.append((cycle, stat(self, pid)))
                 if way == "menu":
                     self.app.menu(-1)  # Stop and exit, the last item
                 elif way == "stop":
-                    self.assertEqual(self.app.run("--stop", timeout=60).returncode, 0)
+                    r = self.app.run("--stop", timeout=60)
+                    self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
                 else:
                     self.app.driver("endsession")
                     self.app.driver("kill", str(pid))  # the system ends it after the session
                 self.assertTrue(self.gone(pid), f"cycle {cycle} left something running")
+                seconds[way].append(time.monotonic() - t)
+        print(f"\nsoak: {CYCLES} cycles in {time.monotonic() - began:.0f} s", flush=True)
+        for way, took in seconds.items():
+            if took:
+                took.sort()
+                print(f"soak: {way}: {len(took)} cycles, median {took[len(took) // 2]:.2f} s, "
+                      f"slowest {took[-1]:.2f} s")
+        for cycle, figures in sizes:
+            print(f"soak: launcher in cycle {cycle}: {' '.join(f'{k}={v}' for k, v in figures.items())}")
         lines = self.app.log().splitlines()
         self.assertEqual([l for l in lines if not LINE.match(l)], [], "torn log lines")
         self.assertEqual(self.app.log().count("launcher stopped\n"), CYCLES)
@@ -94,6 +110,10 @@ class Soak(InstallTest):
                     and int(now["handles_listed"]) <= int(idle["handles_listed"]) + 2)
         self.assertTrue(winehost.wait_until(back_to_idle, 30, step=1),
                         f"idle {idle}, now {stat(self, pid)}")
+        after = stat(self, pid)
+        print(f"\nsoak: {CLICKS} clicks; launcher idle before: "
+              f"{' '.join(f'{k}={v}' for k, v in idle.items())}", flush=True)
+        print(f"soak: launcher idle after: {' '.join(f'{k}={v}' for k, v in after.items())}")
         self.app.menu(-1)  # Stop and exit, the last item
         self.assertTrue(self.gone(pid))
         lines = self.app.log().splitlines()

@@ -7,6 +7,7 @@ process it started and removes the prefix.
 """
 
 import atexit
+import ctypes
 import os
 import shutil
 import signal
@@ -56,9 +57,38 @@ def _closing_on_failure(init):
     return wrapped
 
 
+# personality(2): programs started from here on get no address randomization.
+ADDR_NO_RANDOMIZE = 0x0040000
+
+
+def fixed_heap_start():
+    """Starts every program of the sessions without address randomization.
+
+    This Wine runs without its preloader, so nothing holds the address where each new process
+    maps the shared user data (0x7ffe0000) before the kernel places the process's heap, and the
+    kernel starts the heap anywhere in the 1 GiB above the end of wine64 (0x7d005000; 104 Wine
+    processes here had theirs from 1 to 1015 MiB above it). When the heap lies over that
+    address, the new process ends at once ("err:virtual:virtual_alloc_first_teb wine: failed to
+    map the shared user data: c0000018", exit code 1, silent under WINEDEBUG=-all), and
+    CreateProcessW in the program that started it fails with ERROR_INTERNAL_ERROR (1359). The
+    soak lost a launcher start so (the driver's spawn wrote no process id) and, most likely, a
+    "--stop" (exit code 1). Loops of CreateProcessW here ended so 5 times in 45,000 starts,
+    each with that line, and never in 45,000 with this setting; a loop of the soak's cycles got
+    the driver's "could not start ... (error 1359)"; a heap moved over the address by hand ends
+    the process so every time. Without randomization the heap starts right after wine64, 47 MiB
+    below the address. The setting passes through fork and exec; this process's own layout
+    stays as it is."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    current = libc.personality(0xFFFFFFFF)
+    if current != -1 and not current & ADDR_NO_RANDOMIZE:
+        if libc.personality(current | ADDR_NO_RANDOMIZE) == -1:
+            raise OSError(ctypes.get_errno(), "personality(ADDR_NO_RANDOMIZE) failed")
+
+
 class Session:
     @_closing_on_failure
     def __init__(self):
+        fixed_heap_start()
         self.root = tempfile.mkdtemp(prefix="velmo-wine-")
         self.prefix = os.path.join(self.root, "prefix")
         self.xvfb = None

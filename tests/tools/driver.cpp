@@ -84,13 +84,14 @@ std::string utf8(const std::wstring& text) {
 }
 
 // Raw bytes, so a pipe gets UTF-8 and no code-page conversion.
-void writeBytes(DWORD stream, const std::string& bytes) {
+bool writeBytes(DWORD stream, const std::string& bytes) {
   DWORD written = 0;
-  WriteFile(GetStdHandle(stream), bytes.data(), DWORD(bytes.size()), &written, nullptr);
+  return WriteFile(GetStdHandle(stream), bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
 }
 
-void out(const std::wstring& line) {
-  writeBytes(STD_OUTPUT_HANDLE, utf8(line) + "\n");
+bool out(const std::wstring& line) {
+  return writeBytes(STD_OUTPUT_HANDLE, utf8(line) + "\n");
 }
 
 int fail(const std::wstring& message) {
@@ -459,6 +460,7 @@ int startLine(std::wstring line, const std::wstring& cwd, bool wait) {
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
     nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                       &inherit, OPEN_EXISTING, 0, nullptr);
+    if (nul == INVALID_HANDLE_VALUE) return fail(L"could not open NUL" + lastError());
     si.hStdInput = si.hStdOutput = si.hStdError = nul;
   }
   PROCESS_INFORMATION pi{};
@@ -472,8 +474,9 @@ int startLine(std::wstring line, const std::wstring& cwd, bool wait) {
   if (wait) {
     WaitForSingleObject(pi.hProcess, INFINITE);
     GetExitCodeProcess(pi.hProcess, &code);
-  } else {
-    out(std::to_wstring(pi.dwProcessId));
+  } else if (!out(std::to_wstring(pi.dwProcessId))) {
+    code = DWORD(fail(L"started process " + std::to_wstring(pi.dwProcessId) +
+                      L" but could not write its id" + lastError()));
   }
   CloseHandle(pi.hProcess);
   return int(code);
