@@ -220,9 +220,14 @@ class Install:
 
     def open_menu_by_hand(self):
         """A person's right click on the icon, until the menu shows."""
-        pointer.click_icon(self.wine)
-        if self.driver("menu-shown", "--timeout-ms", "10000")[0] != 0:
-            raise AssertionError("the menu did not open on a right click on the icon")
+        for _ in range(3):
+            pointer.click_icon(self.wine)
+            if self.driver("menu-shown", "--timeout-ms", "10000")[0] == 0:
+                return
+            # Under load Wine's tray can miss a click (seen with the machine's cores all
+            # busy): as a person would, click again, on a desktop with no menu left.
+            pointer.keys(self.wine, "Escape")
+        raise AssertionError("the menu did not open on three right clicks on the icon")
 
     def choose_by_hand(self, from_bottom):
         """A person opens the menu with a right click on the icon and clicks the item

@@ -239,16 +239,7 @@ class RestoreByHand(CheckedBackupTest):
     def choose_in_menu(self, app, path):
         """A person's right click on the icon, "Restore a backup…" chosen with the keys,
         and the file typed into the Open dialog."""
-        for attempt in range(3):
-            try:
-                app.open_menu_by_hand()
-                break
-            except AssertionError:
-                # Under load a click can come before Wine's tray takes it: as a
-                # person would, click again.
-                if attempt == 2:
-                    raise
-                pointer.keys(app.wine, "Escape")
+        app.open_menu_by_hand()
         pointer.keys(app.wine, *["Down"] * 5, "Return")
         self.assertTrue(winehost.wait_until(
             lambda: pointer.windows(app.wine, "^Restore a backup of the books$"), 30),
