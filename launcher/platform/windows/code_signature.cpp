@@ -16,21 +16,9 @@ namespace velmo {
 
 namespace {
 
-struct Store {
-  using Type = HCERTSTORE;
-  static Type invalid() { return nullptr; }
-  static void close(Type h) { CertCloseStore(h, 0); }
-};
-struct Message {
-  using Type = HCRYPTMSG;
-  static Type invalid() { return nullptr; }
-  static void close(Type h) { CryptMsgClose(h); }
-};
-struct Certificate {
-  using Type = PCCERT_CONTEXT;
-  static Type invalid() { return nullptr; }
-  static void close(Type h) { CertFreeCertificateContext(h); }
-};
+using Store = NullOr<HCERTSTORE, [](HCERTSTORE h) { CertCloseStore(h, 0); }>;
+using Message = NullOr<HCRYPTMSG, [](HCRYPTMSG h) { CryptMsgClose(h); }>;
+using Certificate = NullOr<PCCERT_CONTEXT, [](PCCERT_CONTEXT h) { CertFreeCertificateContext(h); }>;
 
 std::string hex(const unsigned char* p, std::size_t n) {
   static const char* digits = "0123456789abcdef";

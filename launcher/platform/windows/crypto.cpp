@@ -16,21 +16,10 @@ namespace velmo {
 
 namespace {
 
-struct Algorithm {
-  using Type = BCRYPT_ALG_HANDLE;
-  static Type invalid() { return nullptr; }
-  static void close(Type h) { BCryptCloseAlgorithmProvider(h, 0); }
-};
-struct Key {
-  using Type = BCRYPT_KEY_HANDLE;
-  static Type invalid() { return nullptr; }
-  static void close(Type h) { BCryptDestroyKey(h); }
-};
-struct Hash {
-  using Type = BCRYPT_HASH_HANDLE;
-  static Type invalid() { return nullptr; }
-  static void close(Type h) { BCryptDestroyHash(h); }
-};
+using Algorithm =
+    NullOr<BCRYPT_ALG_HANDLE, [](BCRYPT_ALG_HANDLE h) { BCryptCloseAlgorithmProvider(h, 0); }>;
+using Key = NullOr<BCRYPT_KEY_HANDLE, [](BCRYPT_KEY_HANDLE h) { BCryptDestroyKey(h); }>;
+using Hash = NullOr<BCRYPT_HASH_HANDLE, [](BCRYPT_HASH_HANDLE h) { BCryptDestroyHash(h); }>;
 
 bool ok(NTSTATUS status) {
   return status >= 0;

@@ -56,6 +56,15 @@ class Owned {
   Type value_ = Kind::invalid();
 };
 
+// A kind of handle that is invalid at NULL and closed by Close, for the
+// handles of the crypto, certificate and HTTP libraries.
+template <typename T, auto Close>
+struct NullOr {
+  using Type = T;
+  static Type invalid() { return nullptr; }
+  static void close(Type h) { Close(h); }
+};
+
 struct NullIsInvalid {
   using Type = HANDLE;
   static Type invalid() { return nullptr; }

@@ -13,11 +13,7 @@ namespace velmo {
 
 namespace {
 
-struct InternetHandle {
-  using Type = HINTERNET;
-  static Type invalid() { return nullptr; }
-  static void close(Type h) { WinHttpCloseHandle(h); }
-};
+using InternetHandle = NullOr<HINTERNET, [](HINTERNET h) { WinHttpCloseHandle(h); }>;
 using OwnedInternet = Owned<InternetHandle>;
 
 constexpr int kResolveMs = 15'000, kConnectMs = 15'000, kSendMs = 30'000, kReceiveMs = 60'000;

@@ -10,11 +10,9 @@ namespace velmo {
 
 namespace {
 
-struct AttributeListKind {
-  using Type = LPPROC_THREAD_ATTRIBUTE_LIST;
-  static Type invalid() { return nullptr; }
-  static void close(Type list) { DeleteProcThreadAttributeList(list); }
-};
+using AttributeListKind =
+    NullOr<LPPROC_THREAD_ATTRIBUTE_LIST,
+           [](LPPROC_THREAD_ATTRIBUTE_LIST list) { DeleteProcThreadAttributeList(list); }>;
 
 OwnedFile openNull(DWORD access) {
   return OwnedFile(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
