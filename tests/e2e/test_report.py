@@ -212,15 +212,19 @@ class ReportFromTheMenu(ReportTest):
 
 class ReportMode(ReportTest):
     def test_report_mode_while_the_server_cannot_start(self):
-        # The books held open without sharing: the server cannot start on them. The
-        # launcher that tried is gone (a person ended it), its icon with it.
-        self.app.hold(self.app.win("data", "app.db"))
+        # The books' schema torn (their entries, and the mark, stay): the server cannot
+        # start on them. The launcher that tried is gone (a person ended it), its icon
+        # with it; then another program holds the books open without sharing.
+        with open(os.path.join(self.app.data, "app.db"), "r+b") as f:
+            f.seek(100)
+            f.write(b"\xa5" * 300)
         env = self.env()
         pid = self.app.spawn("--background", env=env)
         self.assertTrue(self.app.wait_log("server ended: ", 60), self.app.log())
         self.assertEqual(self.app.driver("kill", str(pid))[0], 0)
         self.assertEqual(self.app.driver("wait-no-tray", "--timeout-ms", "20000")[0], 0)
         self.assertFalse(winehost.port_open())
+        self.app.hold(self.app.win("data", "app.db"))
 
         # No Desktop: the report goes to Documents.
         self.redirect("Desktop", os.path.join(self.documents, "not there"))
