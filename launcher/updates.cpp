@@ -346,11 +346,11 @@ void installUpdate() {
     r.attempted = m.version;
     saveRecord(r);
   }
-  ProcessSpec spec;
-  spec.program = chosen->path;
-  spec.commandLine = buildCommandLine(chosen->path, {"/S", kOpenAfterInstall});
-  spec.workDir = updateFolder();
-  const Started started = p.startProcess(spec);
+  ProcessSpec request;
+  request.program = chosen->path;
+  request.commandLine = buildCommandLine(chosen->path, {"/S", kOpenAfterInstall});
+  request.workDir = updateFolder();
+  const Started started = p.startProcess(request);
   p.closeHandle(held);
   if (started.error) {
     std::lock_guard lock(updateMu);
