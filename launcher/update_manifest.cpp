@@ -1,5 +1,6 @@
 #include "update_manifest.h"
 
+#include "backup_rules.h"
 #include "platform/platform.h"
 
 namespace velmo {
@@ -114,12 +115,7 @@ std::optional<std::int64_t> dateDay(std::string_view date) {
   if (y < 1970 || m < 1 || m > 12 || d < 1 || d > days[m - 1] + (m == 2 && leap)) {
     return std::nullopt;
   }
-  // Days from civil (proleptic Gregorian).
-  const int yy = y - (m <= 2);
-  const int era = yy / 400, yoe = yy - era * 400;
-  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return std::int64_t(era) * 146097 + doe - 719468;
+  return dayNumber(y, m, d);
 }
 
 bool expired(const Manifest& m, std::uint64_t now) {

@@ -12,6 +12,7 @@
 #include "restore.h"
 #include "server.h"
 #include "state.h"
+#include "update_manifest.h"
 
 namespace velmo {
 
@@ -37,14 +38,6 @@ struct Moved {
 std::vector<std::string> programFiles() {
   const std::string name(appName);
   return {name + ".exe", "run.js", "backup.js", "runtime\\node.exe", "Uninstall " + name + ".exe"};
-}
-
-bool isVersionText(std::string_view v) {
-  if (v.empty() || v.size() > 32 || v.front() == '.' || v.back() == '.') return false;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (v[i] == '.' ? v[i + 1] == '.' : (v[i] < '0' || v[i] > '9')) return false;
-  }
-  return true;
 }
 
 std::string asideFolder() {
@@ -150,7 +143,7 @@ std::optional<KeptSet> parseKeptRecord(std::string_view text, std::string& why) 
     const std::string_view key = line.substr(0, eq);
     const std::string value(line.substr(eq + 1));
     if (key == "version") {
-      if (versionSeen || !isVersionText(value)) {
+      if (versionSeen || !validVersion(value)) {
         why = "the record's version is not one version: " + std::string(line);
         return std::nullopt;
       }
