@@ -9,6 +9,7 @@
 #include "log.h"
 #include "paths.h"
 #include "program_search.h"
+#include "quitting.h"
 #include "server.h"
 #include "state.h"
 
@@ -35,8 +36,12 @@ namespace {
 const char* kFailed =
     "The backup failed. Please try again or use Backup & Restore inside the program.";
 
+const char* kStopping = "Velmo Books is stopping";
+
 // The bundle's script makes a consistent copy while the server may be writing.
-Error runBackupScript(const std::string& source, const std::string& destination) {
+// It holds the books' lock meanwhile: one that hangs is ended after its time,
+// and at once when the launcher begins to end (`cancelled` then says so).
+Error runBackupScript(const std::string& source, const std::string& destination, bool& cancelled) {
   ProcessSpec request;
   request.program = nodeExe;
   request.commandLine =
@@ -46,8 +51,20 @@ Error runBackupScript(const std::string& source, const std::string& destination)
   request.hidden = true;
   Started started = sys().startProcess(request);
   if (started.error) return started.error;
-  Error ended = exitError(sys().waitProcess(started.process));
+  holdHelper(started.process);
+  std::optional<ExitResult> end = sys().waitProcessFor(started.process, kBackupScriptMs);
+  Error ended;
+  if (!end) {
+    sys().terminateProcess(started.process, 1);
+    sys().waitProcessFor(started.process, 10'000);
+    ended = "it had not ended after " + std::to_string(kBackupScriptMs / 60'000) +
+            " minutes and was ended";
+  } else {
+    ended = exitError(*end);
+  }
+  releaseHelper(started.process);
   sys().closeHandle(started.process);
+  cancelled = exiting();
   return ended;
 }
 
@@ -75,7 +92,13 @@ BackupProblem placingProblem(bool noSpace) {
 // that a copy that breaks off never has a backup's name.
 Copy makeCopy(const std::string& source, const std::string& reserved, const std::string& folder,
               const LocalTime& stamp) {
-  Error script = runBackupScript(source, reserved);
+  bool cancelled = false;
+  Error script = runBackupScript(source, reserved, cancelled);
+  if (cancelled) {
+    // Whatever the script left under the name was never checked: it goes.
+    sys().removeFile(reserved);
+    return {"", BackupProblem::cancelled};
+  }
   if (!script) {
     if (holdsData(sys().statFile(reserved))) return {reserved};
     sys().removeFile(reserved);
@@ -162,6 +185,11 @@ BackupResult makeBackup(const std::string& folder, bool automatic) {
   result.folder = folder;
   const std::string source = booksPath();
   std::shared_lock books(booksMu);
+  // Once the exit has waited for the backups under way, none may begin.
+  if (exiting()) {
+    result.problem = BackupProblem::cancelled;
+    return result;
+  }
   const FileStatus before = sys().statFile(source);
   if (!before.ok) {
     result.problem = BackupProblem::noBooks;
@@ -186,6 +214,9 @@ BackupResult makeBackup(const std::string& folder, bool automatic) {
   Copy copy = makeCopy(source, reserved.path, folder, stamp);
   if (copy.path.empty()) {
     result.problem = copy.problem;
+    if (copy.problem == BackupProblem::cancelled) {
+      logf("backup cancelled: %s; nothing was saved in %s", kStopping, folder);
+    }
     return result;
   }
   if (linkAt(copy.path)) {
@@ -193,6 +224,13 @@ BackupResult makeBackup(const std::string& folder, bool automatic) {
     return result;
   }
   if ((result.problem = checkCopy(copy.path, source)) != BackupProblem::none) return result;
+  if (exiting()) {
+    // A copy made as the launcher ends is not kept unrecorded under a backup's name.
+    sys().removeFile(copy.path);
+    logf("backup cancelled: %s; nothing was saved in %s", kStopping, folder);
+    result.problem = BackupProblem::cancelled;
+    return result;
+  }
   if (!recordGoodBackup(copy.path, before.lastWrite, automatic)) {
     logf("backup not recorded as checked: %s", goodBackupsFile());
   }
@@ -228,6 +266,9 @@ std::string problemLine(const BackupResult& r) {
       break;
     case BackupProblem::notChecked:
       why = "the copy could not be checked and was removed";
+      break;
+    case BackupProblem::cancelled:
+      why = "Velmo Books stopped before the backup was done";
       break;
     case BackupProblem::failed:
       break;
@@ -266,6 +307,8 @@ void backup() {
     case BackupProblem::damagedBooks:
       msg(damagedBooksText(), iconError);
       return;
+    case BackupProblem::cancelled:
+      return;  // the launcher is ending: the log says so
     default:
       msg(problemLine(r) + "\n\n" + kFailed, iconError);
   }

@@ -26,9 +26,7 @@ bool offerRestoreOfDamagedBooks(const std::string& opening, unsigned icon) {
   const std::string damaged = opening + "\n\nThe books in " + booksPath() + " are damaged";
   const auto good = newestGoodBackup();
   if (!good) {
-    msg(damaged + ", and there is no good backup of them. Please send the file " + errorFilePath() +
-            " to " + supportAddress + ".",
-        icon);
+    msg(damaged + ", and there is no good backup of them. Please " + problemReportStep(), icon);
     return true;
   }
   const LocalTime stamp = sys().localTime();

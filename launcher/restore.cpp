@@ -7,6 +7,7 @@
 #include "constants.h"
 #include "log.h"
 #include "paths.h"
+#include "quitting.h"
 #include "readiness.h"
 #include "server.h"
 #include "state.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr int kStopWaitMs = 10'000;
 constexpr int kStartWaitMs = 90'000;
+constexpr int kBooksPollMs = 100;
 
 }  // namespace
 
@@ -33,7 +35,7 @@ bool stopForRestore() {
   stopServer();
   if (old) {
     // Terminated: its end comes at once. Its waiter may not have looked yet.
-    sys().waitProcess(old->process);
+    sys().waitProcessFor(old->process, kStopWaitMs);
     std::lock_guard lock(serverMu);
     if (serverCmd == old) serverCmd.reset();
   }
@@ -49,12 +51,13 @@ bool startAfterRestore() {
     stopping = false;
     restoring = false;
   }
-  if (Error e = startServer()) {
+  StartedServer started;
+  if (Error e = startServer(&started)) {
     logf("restore: the server could not start: %v", e);
     showNotRunning(nullptr);
     return false;
   }
-  const std::shared_ptr<ServerProcess> server = currentServer();
+  const std::shared_ptr<ServerProcess> server = started.server;
   showStarting(server);
   // A server that ended will not answer: no need to wait the rest.
   if (awaitServer(server, kStartWaitMs) == Readiness::answered && showRunning(server)) return true;
@@ -88,10 +91,31 @@ std::string replacedFolder(const LocalTime& t) {
   return joinPath({dataDir, name});
 }
 
+// The books alone, once the backups under way are done: false when that takes
+// longer than a backup may, or the launcher begins to end meanwhile.
+bool takeBooks(std::unique_lock<std::shared_mutex>& books) {
+  const std::int64_t deadline = sys().steadyMs() + kBooksWaitMs;
+  while (!books.try_lock()) {
+    if (exiting() || sys().steadyMs() >= deadline) return false;
+    sys().sleepMs(kBooksPollMs);
+  }
+  return true;
+}
+
 RestoreResult restoreBooks(const std::string& backup, const LocalTime& stamp) {
   std::lock_guard restore(restoreMu);
-  std::unique_lock books(booksMu);
   RestoreResult r;
+  std::unique_lock books(booksMu, std::defer_lock);
+  // Once the exit has waited for the restores under way, none may begin.
+  if (exiting() || !takeBooks(books)) {
+    r.cancelled = exiting();
+    r.why = r.cancelled ? std::string(appName) + " is stopping"
+                        : "a backup of the books was still under way after " +
+                              std::to_string(kBooksWaitMs / 60'000) + " minutes";
+    logf("restore of %s not begun: %s", backup, r.why);
+    r.serverUp = currentServer() != nullptr;
+    return r;
+  }
   // A folder of its own: one of the same second gets a number.
   r.replaced = replacedFolder(stamp);
   for (int n = 2; sys().statFile(r.replaced).ok && n < 100; ++n) {
@@ -103,7 +127,12 @@ RestoreResult restoreBooks(const std::string& backup, const LocalTime& stamp) {
   bool installed = false;
 
   const auto undo = [&](std::string why) {
-    logf("restore of %s failed: %s", backup, why);
+    r.cancelled = exiting();
+    if (r.cancelled) {
+      logf("restore of %s cancelled: %s is stopping; undone", backup, appName);
+    } else {
+      logf("restore of %s failed: %s", backup, why);
+    }
     r.why = std::move(why);
     if (installed) {
       // The copy of the backup, which stands where the books were, and only that.
@@ -113,11 +142,15 @@ RestoreResult restoreBooks(const std::string& backup, const LocalTime& stamp) {
     sys().removeFile(temporary);
     const std::vector<std::string> stuck = moveBack(moved);
     r.outcome = stuck.empty() ? RestoreOutcome::nothingChanged : RestoreOutcome::booksNotBack;
-    r.serverUp = startAfterRestore();
+    // No server starts once the launcher is ending.
+    r.serverUp = !r.cancelled && startAfterRestore();
     return r;
   };
+  // Checked between the steps: once the launcher is ending, what was done is undone.
+  const std::string stoppingWhy = std::string(appName) + " is stopping";
 
   if (!stopForRestore()) return undo("the server did not stop");
+  if (exiting()) return undo(stoppingWhy);
   if (!sys().makeDirs(r.replaced) || sys().isReparsePoint(r.replaced).value_or(true)) {
     return undo("the folder " + r.replaced + " could not be made");
   }
@@ -130,14 +163,17 @@ RestoreResult restoreBooks(const std::string& backup, const LocalTime& stamp) {
     }
     moved.push_back({from, to});
   }
+  if (exiting()) return undo(stoppingWhy);
   // Left by a restore that was cut off: only ever a copy of a backup.
   sys().removeFile(temporary);
   const CopyResult copy = sys().copyFile(backup, temporary);
   if (copy.error) return undo("the backup could not be copied (" + *copy.error + ")");
+  if (exiting()) return undo(stoppingWhy);
   const DatabaseCheck check = sys().checkDatabase(temporary, false);
   if (check.state != DatabaseState::good && check.state != DatabaseState::notSqlite) {
     return undo("the copy of the backup did not pass the check (" + check.detail + ")");
   }
+  if (exiting()) return undo(stoppingWhy);
   if (NewName placed = sys().renameToNew(temporary, target); placed.error) {
     return undo("the copy of the backup could not be renamed to app.db");
   }

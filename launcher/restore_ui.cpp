@@ -7,6 +7,7 @@
 #include "log.h"
 #include "paths.h"
 #include "platform/platform.h"
+#include "quitting.h"
 #include "restore.h"
 #include "startup.h"
 #include "state.h"
@@ -72,6 +73,7 @@ bool restoreFile(const std::string& file) {
 }
 
 bool tellRestoreResult(const RestoreResult& r) {
+  if (r.cancelled && r.outcome != RestoreOutcome::booksNotBack) return false;
   switch (r.outcome) {
     case RestoreOutcome::restored:
       openProgram();
@@ -137,6 +139,10 @@ namespace {
 void listenForRestore(Handle event) {
   sys().whenSignalled({event}, [event](int signalled) {
     if (signalled != 0) return;  // the wait failed: no more hand-overs
+    if (exiting()) {
+      logf("a restore handed over while stopping: not begun");
+      return;
+    }
     listenForRestore(event);
     auto text = sys().readFileTail(requestFile(), 64 * 1024);
     sys().removeFile(requestFile());

@@ -5,6 +5,7 @@
 
 #include "fake_platform.h"
 #include "loopback_relay.h"
+#include "quitting.h"
 #include "server.h"
 #include "startup.h"
 #include "state.h"
@@ -35,6 +36,7 @@ struct Install {
       std::lock_guard lock(relayMu);
       loopbackHeld = false;
     }
+    forgetExit();
     std::lock_guard lock(serverMu);
     serverCmd.reset();
     stopping = false;

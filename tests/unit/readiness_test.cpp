@@ -14,7 +14,7 @@ using ReadinessTest = LauncherTest;
 
 const char* couldNotStartTail =
     "\n\nPlease run the latest setup again. Your books are not affected. If it still does not "
-    "start, send the file C:\\Program Files\\Velmo Books\\data\\server-errors.log to "
+    "start, use \"Save a problem report\" in the tray menu and send the file it makes to "
     "support@velmobooks.com.";
 
 TEST_F(ReadinessTest, WaitPortPollsEvery300msOnTheSteadyClock) {

@@ -71,8 +71,8 @@ struct UpdatedInstall : Install {
 std::string question(const std::string& opening) {
   return opening +
          "\n\nThis is its first start since an update. Go back to Velmo Books 10.86, the version "
-         "that ran before it? Your books stay as they are.\n\nIf it does not start either, send "
-         "the file C:\\Program Files\\Velmo Books\\data\\server-errors.log to "
+         "that ran before it? Your books stay as they are.\n\nIf it does not start either, use "
+         "\"Save a problem report\" in the tray menu and send the file it makes to "
          "support@velmobooks.com.";
 }
 
@@ -162,7 +162,8 @@ TEST(WayBack, TheCouldNotStartBoxOffersItOnlyWithAWholeKeptSet) {
 
     EXPECT_FALSE(ensureServer()) << c.name;
     const std::string opening = c.neverAnswers ? "Velmo Books could not start.\n\n"
-                                               : "Velmo Books could not start:\n\n" + engineError;
+                                               : "Velmo Books could not start:\n\n" + engineError +
+                                                     ".";  // the system's text as a sentence
     ASSERT_EQ(t.fake.questions.size(), c.asked ? 1u : 0u) << c.name;
     if (c.asked) {
       EXPECT_EQ(t.fake.questions[0].text, question(opening)) << c.name;
