@@ -99,15 +99,17 @@ bool takeBooks(std::unique_lock<std::shared_mutex>& books) {
     if (exiting() || sys().steadyMs() >= deadline) return false;
     sys().sleepMs(kBooksPollMs);
   }
-  return true;
+  if (!exiting()) return true;
+  books.unlock();  // the backup gave way because the launcher is ending
+  return false;
 }
 
 RestoreResult restoreBooks(const std::string& backup, const LocalTime& stamp) {
   std::lock_guard restore(restoreMu);
   RestoreResult r;
   std::unique_lock books(booksMu, std::defer_lock);
-  // Once the exit has waited for the restores under way, none may begin.
-  if (exiting() || !takeBooks(books)) {
+  // Once the launcher is ending, none may begin.
+  if (!takeBooks(books)) {
     r.cancelled = exiting();
     r.why = r.cancelled ? std::string(appName) + " is stopping"
                         : "a backup of the books was still under way after " +
