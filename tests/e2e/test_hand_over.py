@@ -87,10 +87,9 @@ class BoundedExit(CheckedBackupTest):
     backup_of = checked.RestoreByHand.backup_of
     question = checked.RestoreByHand.question
 
-    def test_a_hung_backup_script_does_not_hold_up_stop_and_exit(self):
+    def hung_backup(self):
+        """A launcher whose backup script hangs: (app, books, documents, its pid)."""
         app, books, documents = self.launcher(rows=4, runtime="standin")
-        before = open(books, "rb").read()
-        backup = self.backup_of(documents, rows=2)
         env = {"STANDIN_LISTEN_MS": "0", "STANDIN_SCRIPT_EXIT": "backup.js=forever"}
         pid = app.spawn("--background", env=env)
         self.assertTrue(app.wait_tray(), app.log())
@@ -98,9 +97,32 @@ class BoundedExit(CheckedBackupTest):
         app.menu(3)  # Back up now
         self.assertTrue(winehost.wait_until(lambda: len(running(app, "node.exe")) == 2, 30),
                         "the backup script runs")
+        return app, books, documents, pid
+
+    def assert_cancelled(self, app, documents):
+        folder = self.wine.winpath(os.path.join(documents, "Velmo Books Backups"))
+        self.assertIn(f"backup cancelled: Velmo Books is stopping; nothing was saved in {folder}",
+                      app.log_lines())
+        self.assertIn("launcher stopped", app.log_lines())
+        self.assertEqual(running(app, "node.exe"), [], "the hung script was ended")
+
+    def test_a_hung_backup_script_does_not_hold_up_a_stop_request(self):
+        app, books, documents, pid = self.hung_backup()
+        app.open_menu_by_hand()  # and left open
+        started = time.monotonic()
+        self.assertEqual(app.run("--stop", timeout=60).returncode, 0)
+        print(f"--stop with a hung backup script: {elapsed(started):.1f} s")
+        self.assertFalse(alive(app, pid), app.log())
+        self.assert_cancelled(app, documents)
+        self.assertEqual(os.listdir(os.path.join(documents, "Velmo Books Backups")), [])
+
+    def test_a_hung_backup_script_does_not_hold_up_stop_and_exit(self):
+        app, books, documents, pid = self.hung_backup()
+        before = open(books, "rb").read()
+        backup = self.backup_of(documents, rows=2)
         # A restore handed over by a second start, answered, waits for the books.
-        subprocess.run(["wine", app.exe, "--restore", self.wine.winpath(backup)], env=self.wine.env,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        subprocess.run(["wine", app.exe, "--restore", self.wine.winpath(backup)],
+                       env=self.wine.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=60)
         self.question(app, backup, "yes")
         time.sleep(2)
@@ -111,14 +133,9 @@ class BoundedExit(CheckedBackupTest):
         self.assertTrue(winehost.wait_until(lambda: not alive(app, pid), 40),
                         f"the launcher still runs: {app.log()}")
         print(f"Stop and exit with a hung backup script: {elapsed(started):.1f} s")
-        lines = app.log_lines()
-        self.assertIn("launcher stopped", lines)
-        folder = self.wine.winpath(os.path.join(documents, "Velmo Books Backups"))
-        self.assertIn(f"backup cancelled: Velmo Books is stopping; nothing was saved in {folder}",
-                      lines)
+        self.assert_cancelled(app, documents)
         self.assertIn(f"restore of {self.wine.winpath(backup)} not begun: Velmo Books is "
-                      "stopping", lines)
-        self.assertEqual(running(app, "node.exe"), [], "the hung script was ended")
+                      "stopping", app.log_lines())
         self.assertEqual(os.listdir(os.path.dirname(backup)), [os.path.basename(backup)],
                          "no backup left from the script")
         self.assertEqual(open(books, "rb").read(), before, "the books are as they were")

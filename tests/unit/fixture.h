@@ -40,6 +40,7 @@ struct Install {
     std::lock_guard lock(serverMu);
     serverCmd.reset();
     stopping = false;
+    restoring = false;  // a restore cancelled on the way out leaves it set
   }
 
   // Tasks must be done with the process-wide values before the test's process

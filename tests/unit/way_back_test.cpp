@@ -8,6 +8,7 @@
 #include "fixture.h"
 #include "readiness.h"
 #include "server.h"
+#include "startup.h"
 
 namespace velmo::testing {
 namespace {
@@ -247,6 +248,34 @@ TEST(WayBack, YesPutsTheKeptFilesInPlaceAndStartsThePreviousLauncherAfterTheExit
     EXPECT_FALSE(again.hidden) << c.name;
     EXPECT_EQ(again.job, 0u) << c.name << ": it outlives this launcher's job";
   }
+}
+
+TEST(WayBack, TheLauncherBeforeStartsOnlyOnceThisOneHasLetGoOfItsMutex) {
+  // The whole life of the process: the start, the failed engine, Yes, the
+  // exit, and the previous launcher's start, which must find no primary.
+  UpdatedInstall t;
+  FakePlatform& f = t.fake;
+  f.answers = {true};
+  f.line = "\"" + f.exe + "\" --background";
+  std::vector<Handle> closedAtStart;
+  bool started = false;
+  f.onStart = [&](const ProcessSpec& request) {
+    if (request.program != f.exe) return Started{engineError};
+    std::lock_guard l(f.mu);
+    closedAtStart = f.closed;
+    started = true;
+    return Started{};
+  };
+  runLauncher();
+  ASSERT_TRUE(started) << t.log();
+  ASSERT_EQ(f.mutexNames, (std::vector<std::string>{"Local\\VelmoBooks-running-3001",
+                                                    "Local\\VelmoBooks-ending-3001"}));
+  const auto closedBefore = [&](Handle h) {
+    return std::find(closedAtStart.begin(), closedAtStart.end(), h) != closedAtStart.end();
+  };
+  EXPECT_TRUE(closedBefore(f.mutexHandles[0])) << "the running mutex's own handle";
+  EXPECT_TRUE(closedBefore(f.mutexHandles[1])) << "and the mark of its end";
+  EXPECT_EQ(std::count(f.closed.begin(), f.closed.end(), f.mutexHandles[0]), 1);
 }
 
 TEST(WayBack, AStepThatFailsIsUndoneAndSaysSo) {
