@@ -42,7 +42,8 @@ TEST(System, SystemMessagesFillTheirInsertsWithTheNameOrWords) {
     const char* want;
   };
   const Case cases[] = {
-      {"%1 is not a valid Win32 application.", "C:\\a.exe", "C:\\a.exe is not a valid Win32 application."},
+      {"%1 is not a valid Win32 application.", "C:\\a.exe",
+       "C:\\a.exe is not a valid Win32 application."},
       {"%1 is not a valid Win32 application.", "", "The file is not a valid Win32 application."},
       {"Bad EXE format for %1.", "", "Bad EXE format for the file."},
       {"Both %1 and %2!s! and %12.", "x", "Both x and x and x."},
