@@ -130,11 +130,7 @@ RestoreResult restoreBooks(const std::string& backup, const LocalTime& stamp) {
 
   const auto undo = [&](std::string why) {
     r.cancelled = exiting();
-    if (r.cancelled) {
-      logf("restore of %s cancelled: %s is stopping; undone", backup, appName);
-    } else {
-      logf("restore of %s failed: %s", backup, why);
-    }
+    if (!r.cancelled) logf("restore of %s failed: %s", backup, why);
     r.why = std::move(why);
     if (installed) {
       // The copy of the backup, which stands where the books were, and only that.
@@ -144,8 +140,13 @@ RestoreResult restoreBooks(const std::string& backup, const LocalTime& stamp) {
     sys().removeFile(temporary);
     const std::vector<std::string> stuck = moveBack(moved);
     r.outcome = stuck.empty() ? RestoreOutcome::nothingChanged : RestoreOutcome::booksNotBack;
-    // No server starts once the launcher is ending.
-    r.serverUp = !r.cancelled && startAfterRestore();
+    if (r.cancelled) {
+      // No server starts once the launcher is ending.
+      logf("restore of %s cancelled: %s is stopping; %s", backup, appName,
+           stuck.empty() ? "undone" : "some of the books' files could not be put back");
+      return r;
+    }
+    r.serverUp = startAfterRestore();
     return r;
   };
   // Checked between the steps: once the launcher is ending, what was done is undone.

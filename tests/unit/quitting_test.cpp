@@ -215,15 +215,13 @@ TEST(Exit, TheExitWaitsForWorkOnTheBooksOnlySoLong) {
   // A restore (or way back) that never lets go.
   std::mutex held;
   held.lock();
+  std::atomic<bool> holding{false};
   std::thread stuck([&] {
     std::lock_guard restore(restoreMu);
+    holding = true;
     std::lock_guard wait(held);
   });
-  ASSERT_TRUE(t.fake.waitUntil([] {
-    if (!restoreMu.try_lock()) return true;
-    restoreMu.unlock();
-    return false;
-  }));
+  ASSERT_TRUE(t.fake.waitUntil([&] { return holding.load(); }));
   const std::int64_t start = t.fake.clock;
   onExit();
   EXPECT_GE(t.fake.clock - start, 15'000);

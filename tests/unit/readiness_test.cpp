@@ -349,7 +349,8 @@ TEST_F(ReadinessTest, StartServerHandsBackTheServerItStarted) {
   EXPECT_EQ(startedCount(), 1u);
   // Once it has ended, the one handed back still tells so.
   fake.endProcess(lastStarted().handle, 1);
-  ASSERT_TRUE(fake.waitUntil([&] { return currentServer() == nullptr; }));
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.log().find("server ended") != std::string::npos; }));
+  EXPECT_EQ(currentServer(), nullptr);
   {
     std::lock_guard l(serverMu);
     EXPECT_TRUE(first.server->ended);
