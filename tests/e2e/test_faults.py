@@ -208,8 +208,9 @@ class CouldNotStart(InstallTest):
                                         f"the books at {app.win('data', 'app.db')}: "), text)
         self.assertTrue(text.endswith(
             "\n\nPlease run the latest setup again. Your books are not affected. If it still "
-            f"does not start, send the file {app.win('data', 'server-errors.log')} to "
-            "support@velmobooks.com."), text)
+            'does not start, use "Save a problem report" in the tray menu and send the file it '
+            "makes to support@velmobooks.com."), text)
+        self.assertIn("could not start: the server ended before it answered", app.log_lines())
         self.assertEqual(len(app.server_pids()), 1)
         self.assertTrue(app.wait_log("server ended: exit status 1"))
 
