@@ -10,11 +10,11 @@
 #include "command_line.h"
 #include "constants.h"
 #include "log.h"
-#include "paths.h"
 #include "platform/platform.h"
 #include "update_config.h"
+#include "update_download.h"
+#include "update_folder.h"
 #include "update_record.h"
-#include "update_signer.h"
 
 namespace velmo {
 
@@ -28,11 +28,6 @@ namespace {
 constexpr unsigned kForegroundTopmost = 0x50000;  // MB_SETFOREGROUND | MB_TOPMOST, as every box
 // A check that has run this long when the user asks again is told to be still under way.
 constexpr std::int64_t kSlowCheckMs = 5'000;
-// The setup that installed this version may still run for a moment after it
-// has started this launcher, and a running program cannot be deleted.
-constexpr int kRemoveTries = 30;
-constexpr int kRemovePauseMs = 1'000;
-constexpr const char* kPartialName = "download.partial";
 
 struct Ready {
   Manifest manifest;
@@ -67,47 +62,9 @@ std::string userAgent() {
   return std::string(appName) + "/" + version;
 }
 
-std::string recordFile() {
-  const std::string folder = updateFolder();
-  return folder.empty() ? "" : joinPath({folder, "updates.txt"});
-}
-
-UpdateRecord loadRecord() {
-  const std::string file = recordFile();
-  if (file.empty()) return {};
-  return parseUpdateRecord(sys().readFileTail(file, 4096).value_or(""));
-}
-
-void saveRecord(const UpdateRecord& r) {
-  const std::string file = recordFile();
-  if (file.empty()) return;
-  sys().makeDirs(updateFolder());
-  // Losing it costs at most a check more, or a balloon more.
-  sys().removeFile(file);
-  if (!sys().appendFile(file, updateRecordText(r))) {
-    logf("updates: %s could not be written", file);
-  }
-}
-
 std::int64_t today() {
   const LocalTime t = sys().localTime();
   return dayNumber(t.year, t.month, t.day);
-}
-
-std::string setupName(const std::string& v) {
-  return std::string(appName) + " Setup " + v + ".exe";
-}
-
-// The version in the name of a setup that a download left, or nothing.
-std::optional<std::string> setupVersion(const std::string& name) {
-  const std::string head = std::string(appName) + " Setup ", tail = ".exe";
-  if (name.size() <= head.size() + tail.size() || name.rfind(head, 0) != 0 ||
-      name.compare(name.size() - tail.size(), tail.size(), tail) != 0) {
-    return std::nullopt;
-  }
-  std::string v = name.substr(head.size(), name.size() - head.size() - tail.size());
-  if (!validVersion(v)) return std::nullopt;
-  return v;
 }
 
 // The time left of the check's fetch or download, for the next request.
@@ -120,56 +77,6 @@ std::int64_t timeLeft() {
 std::string within(std::int64_t ms) {
   const std::int64_t minutes = (ms + 59'999) / 60'000;
   return minutes <= 1 ? std::string("a minute") : std::to_string(minutes) + " minutes";
-}
-
-// The verified setup in the update folder, or "" (the reason logged).
-std::string download(const Manifest& m) {
-  Platform& p = sys();
-  const std::string folder = updateFolder();
-  const std::string who = "update " + m.version + ": ";
-  if (folder.empty()) {
-    logf("%sthe user's local application data folder is not known; nothing downloaded", who);
-    return "";
-  }
-  p.makeDirs(folder);
-  // Never written through a link to somewhere else.
-  if (p.isReparsePoint(folder).value_or(true) || !p.statFile(folder).directory) {
-    logf("%s%s is not a folder of its own; nothing downloaded", who, folder);
-    return "";
-  }
-  const std::string final = joinPath({folder, setupName(m.version)});
-  const std::string partial = joinPath({folder, kPartialName});
-  p.removeFile(partial);
-  if (p.statFile(final).ok) {
-    if (setupProblem(final, m).empty()) return final;
-    p.removeFile(final);
-  }
-  {
-    std::lock_guard lock(checkMu);
-    running.downloading = m.version;
-    running.until = p.steadyMs() + updateDownloadLimitMs;
-  }
-  const HttpResult r = p.httpDownload(m.url, userAgent(), partial, m.size, timeLeft());
-  std::string problem;
-  if (r.error) {
-    problem = "the download failed: " + *r.error;
-  } else if (r.tooLong) {
-    problem = "more bytes came than the manifest's " + std::to_string(m.size);
-  } else if (r.bytes != m.size) {
-    problem = std::to_string(r.bytes) + " bytes came, the manifest says " + std::to_string(m.size);
-  } else {
-    problem = setupProblem(partial, m);
-  }
-  if (problem.empty()) {
-    if (Error e = p.renameToNew(partial, final).error) problem = *e;
-  }
-  if (!problem.empty()) {
-    const bool gone = !p.statFile(partial).ok || p.removeFile(partial);
-    logf("%srefused the download: %s; %s", who, problem,
-         gone ? "it was deleted" : "it could not be deleted");
-    return "";
-  }
-  return final;
 }
 
 // The item is there from now on; the balloon waits for the end of the check.
@@ -271,13 +178,13 @@ Outcome runCheck(bool automatic) {
   Outcome o;
   if (automatic) {
     std::lock_guard lock(updateMu);
-    UpdateRecord r = loadRecord();
+    UpdateRecord r = loadUpdateRecord();
     if (!checkDue(r, today())) {
       o.skipped = true;
       return o;
     }
     r.checkedOnDay = today();
-    saveRecord(r);
+    saveUpdateRecord(r);
   }
   o.title = "Could not check for updates";
   const std::string unreachable = std::string(appName) +
@@ -303,7 +210,7 @@ Outcome runCheck(bool automatic) {
       c.verdict == Verdict::expired) {
     // Signed by us and well formed: an older one than seen before is a replay.
     std::lock_guard lock(updateMu);
-    UpdateRecord r = loadRecord();
+    UpdateRecord r = loadUpdateRecord();
     if (olderThanSeen(r, c.manifest.version)) {
       logf(
           "update check: refused the manifest: it offers %s, older than %s from an earlier "
@@ -312,7 +219,7 @@ Outcome runCheck(bool automatic) {
       o.text = refused;
       return o;
     }
-    if (noteSeen(r, c.manifest.version)) saveRecord(r);
+    if (noteSeen(r, c.manifest.version)) saveUpdateRecord(r);
   }
   if (c.verdict == Verdict::notNewer) {
     logf("update check: %s is up to date (the feed offers %s)", version, c.manifest.version);
@@ -325,7 +232,11 @@ Outcome runCheck(bool automatic) {
     o.text = refused;
     return o;
   }
-  const std::string path = download(c.manifest);
+  const std::string path = downloadSetup(c.manifest, userAgent(), updateDownloadLimitMs, [&c] {
+    std::lock_guard lock(checkMu);
+    running.downloading = c.manifest.version;
+    running.until = sys().steadyMs() + updateDownloadLimitMs;
+  });
   if (path.empty()) {
     o.text = "The update could not be downloaded, or failed its checks.";
     return o;
@@ -346,7 +257,7 @@ void tell(const Outcome& o, bool asked) {
   UpdateRecord record;
   {
     std::lock_guard lock(updateMu);
-    record = loadRecord();
+    record = loadUpdateRecord();
   }
   std::string why;
   if (asked || offerOnItsOwn(record, m.version, &why)) {
@@ -367,50 +278,6 @@ void refuseByPolicy(const std::string& who) {
       iconInformation);
 }
 
-// A download cut off where the system could not remove it (a power cut).
-void removePartial() {
-  const std::string folder = updateFolder();
-  if (folder.empty()) return;
-  const std::string partial = joinPath({folder, kPartialName});
-  if (!sys().statFile(partial).ok) return;
-  if (sys().removeFile(partial)) {
-    logf("updates: removed %s, left by a download that was cut off", partial);
-  } else {
-    logf("updates: could not remove %s, left by a download that was cut off", partial);
-  }
-}
-
-void removeOldSetups() {
-  Platform& p = sys();
-  const std::string folder = updateFolder();
-  // Never through a link to somewhere else.
-  if (folder.empty() || p.isReparsePoint(folder).value_or(true)) return;
-  const auto entries = p.listFolder(folder);
-  if (!entries) return;
-  std::vector<std::pair<std::string, std::string>> left;  // version, path
-  for (const FolderEntry& e : *entries) {
-    const auto v = e.status.directory ? std::nullopt : setupVersion(e.name);
-    if (v && compareVersions(*v, version).value_or(1) <= 0) {
-      left.emplace_back(*v, joinPath({folder, e.name}));
-    }
-  }
-  for (int attempt = 1; !left.empty(); ++attempt) {
-    for (auto it = left.begin(); it != left.end();) {
-      if (!p.removeFile(it->second) && p.statFile(it->second).ok) {
-        ++it;
-        continue;
-      }
-      logf("updates: removed the setup of %s from %s: %s has answered", it->first, folder, version);
-      it = left.erase(it);
-    }
-    if (left.empty() || attempt >= kRemoveTries) break;
-    p.sleepMs(kRemovePauseMs);
-  }
-  for (const auto& [v, path] : left) {
-    logf("updates: could not remove %s; it is tried again at the next start", path);
-  }
-}
-
 void onTimer(Handle timer, int signalled) {
   if (signalled != 0) {
     logf("updates: the timer's wait failed");
@@ -424,12 +291,6 @@ void onTimer(Handle timer, int signalled) {
 
 bool updatesOn() {
   return !updateFeed.empty() && allowedAddress(updateFeed) && policyOffBy().empty();
-}
-
-std::string updateFolder() {
-  const auto local = sys().localAppDataFolder();
-  if (!local || !isAbsolutePath(*local)) return "";
-  return joinPath({*local, appName, "Updates"});
 }
 
 UpdateItems addUpdateItems() {
@@ -446,6 +307,7 @@ void startUpdates(const UpdateItems& made) {
   {
     std::lock_guard lock(updateMu);
     items = made;
+    ready.reset();
     policyWasOff.reset();
   }
   if (updateFeed.empty()) return;
@@ -453,7 +315,7 @@ void startUpdates(const UpdateItems& made) {
     logf("updates: the feed %s is not https; no checks", updateFeed);
     return;
   }
-  removePartial();
+  removePartialDownload();
   if (made.check < 0) {
     const std::string by = policyOffBy();
     if (!by.empty()) {
@@ -467,10 +329,10 @@ void startUpdates(const UpdateItems& made) {
   {
     std::lock_guard lock(updateMu);
     policyWasOff = false;
-    Settled s = settleAttempt(loadRecord(), version);
+    Settled s = settleAttempt(loadUpdateRecord(), version);
     if (!s.logLine.empty()) {
       logf("%s", s.logLine);
-      saveRecord(s.record);
+      saveUpdateRecord(s.record);
     }
   }
   const Handle timer = sys().createTimer(kFirstUpdateCheckMs, kUpdateCheckPeriodMs);
@@ -510,31 +372,7 @@ void updatesAnswered() {
   if (updateFeed.empty()) return;
   const std::string folder = updateFolder();
   if (folder.empty() || !sys().statFile(folder).ok) return;
-  sys().startTask(removeOldSetups);
-}
-
-std::string setupProblem(const std::string& path, const Manifest& m) {
-  Platform& p = sys();
-  const FileStatus st = p.statFile(path);
-  if (!st.ok || st.directory) return "it is not there";
-  if (st.size != m.size) {
-    return "its size is " + std::to_string(st.size) + ", the manifest says " +
-           std::to_string(m.size);
-  }
-  const auto digest = p.sha256File(path);
-  if (!digest) return "its SHA-256 could not be computed";
-  if (*digest != m.sha256) return "its SHA-256 is not the manifest's";
-  const CodeSignature own = p.codeSignature(p.exePath());
-  if (own.state == SignatureState::none) return "";  // an unsigned launcher: the manifest's word
-  if (own.state == SignatureState::unknown || own.publisher.empty()) {
-    return "the launcher's own signature could not be read (" + own.detail + ")";
-  }
-  const CodeSignature setup = p.codeSignature(path);
-  if (setup.state == SignatureState::none) return "it is not signed, and this launcher is";
-  if (setup.state != SignatureState::valid) {
-    return "its signature is not valid (" + setup.detail + ")";
-  }
-  return signerProblem(own, setup);
+  sys().startTask([] { removeSetupsUpTo(version); });
 }
 
 void installUpdate() {
@@ -600,9 +438,9 @@ void installUpdate() {
   }
   {
     std::lock_guard lock(updateMu);
-    UpdateRecord r = loadRecord();
+    UpdateRecord r = loadUpdateRecord();
     r.attempted = m.version;
-    saveRecord(r);
+    saveUpdateRecord(r);
   }
   ProcessSpec request;
   request.program = chosen->path;
@@ -612,7 +450,7 @@ void installUpdate() {
   if (started.error) {
     p.closeHandle(held);
     std::lock_guard lock(updateMu);
-    saveRecord(setupFailed(loadRecord(), m.version, 0));
+    saveUpdateRecord(setupFailed(loadUpdateRecord(), m.version, 0));
     logf("%snot installed: the setup could not be started: %v", who, started.error);
     msg("The update could not be started: " + *started.error, iconError);
     return;
@@ -633,7 +471,7 @@ void installUpdate() {
   }
   {
     std::lock_guard lock(updateMu);
-    saveRecord(setupFailed(loadRecord(), m.version, end.code));
+    saveUpdateRecord(setupFailed(loadUpdateRecord(), m.version, end.code));
   }
   logf(
       "update %s did not install: its setup ended with exit code %d; not offered again on its "

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "update_download.h"
+#include "update_folder.h"
 #include "update_manifest.h"
 
 namespace velmo {
@@ -37,9 +39,6 @@ inline constexpr const char* kOpenAfterInstall = "/OPEN";
 // A feed is built in, its address is allowed, and no policy turns updates off.
 bool updatesOn();
 
-// %LOCALAPPDATA%\Velmo Books\Updates, or "" when that folder is not known.
-std::string updateFolder();
-
 struct UpdateItems {
   int check = -1;    // "Check for updates"
   int install = -1;  // "Install update <version>", hidden until one is ready
@@ -62,9 +61,5 @@ void installUpdate();
 // The running version's server has answered: the downloaded setups of it
 // and of older versions are removed, in a task of its own.
 void updatesAnswered();
-
-// Why the file does not match the manifest, or "" when it does: its size, its
-// SHA-256 and, when this launcher is signed, the setup's signature and signer.
-std::string setupProblem(const std::string& path, const Manifest& m);
 
 }  // namespace velmo
