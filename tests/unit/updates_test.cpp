@@ -657,8 +657,11 @@ TEST_F(Updates, OnceThisVersionAnsweredTheSetupsOfItAndOlderOnesAreRemoved) {
       << fake.log();
 
   // One still in use is tried again for a while, and then at the next start.
-  fake.files[running] = "x";
-  fake.heldOpen.insert(running);
+  {
+    std::lock_guard l(fake.mu);
+    fake.files[running] = "x";
+    fake.heldOpen.insert(running);
+  }
   forgetWayBack();
   serverAnswered();
   fake.waitUntil([&] { return fake.quiescent(); });
@@ -666,6 +669,7 @@ TEST_F(Updates, OnceThisVersionAnsweredTheSetupsOfItAndOlderOnesAreRemoved) {
   EXPECT_NE(fake.log().find("updates: could not remove " + running +
                             "; it is tried again at the next start"),
             std::string::npos);
+  std::lock_guard l(fake.mu);
   fake.heldOpen.clear();
 }
 
