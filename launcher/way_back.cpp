@@ -13,6 +13,7 @@
 #include "server.h"
 #include "state.h"
 #include "update_manifest.h"
+#include "updates.h"
 
 namespace velmo {
 
@@ -301,6 +302,7 @@ Error goBack(const KeptSet& kept) {
 
 void serverAnswered() {
   if (lookedAtKept.exchange(true)) return;
+  updatesAnswered();
   if (!sys().statFile(keptFolder()).ok) return;
   sys().startTask(removeKeptFolder);
 }

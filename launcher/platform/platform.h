@@ -167,6 +167,13 @@ struct CodeSignature {
   std::string publisher;  // SHA-256 (hex) of the signer's certificate, when one is there
   std::string subject;    // the signer's name, for the log and the problem report
   std::string detail;     // what WinVerifyTrust said, for the log
+  // What a renewed certificate keeps: the signer's subject as its DER bytes (hex).
+  std::string subjectName = {};
+  std::uint64_t issuedAt = 0;  // the signer's certificate is valid from (a system time)
+  // SHA-256 (hex) of each certificate of the chain WinVerifyTrust built for a
+  // valid signature, the signer's first, up to the root (or as far as the
+  // system could go); empty unless valid.
+  std::vector<std::string> chain = {};
 };
 
 class Platform {
@@ -323,13 +330,18 @@ class Platform {
 
   // --- Updates
   // A GET with WinHTTP (the system's proxy settings, time limits on every
-  // step; redirects are not followed): the body, at most maxBytes of it.
+  // step; redirects are not followed; https only with TLS 1.2 or later): the
+  // body, at most maxBytes of it. The whole request, from the name's lookup to
+  // the body's last byte, takes at most limitMs: then it fails as timed out.
   virtual HttpResult httpGet(const std::string& url, const std::string& userAgent,
-                             std::uint64_t maxBytes) = 0;
-  // A GET whose body goes into a new file `path` (a name that is taken is never
-  // opened); stops as soon as more than maxBytes came. What was written stays.
+                             std::uint64_t maxBytes, std::int64_t limitMs) = 0;
+  // A GET like httpGet whose body goes into a new file `path` (a name that is
+  // taken is never opened); stops as soon as more than maxBytes came. While it
+  // runs, the file goes with the process if that ends (a download cut off
+  // leaves nothing); once it has returned, what was written stays.
   virtual HttpResult httpDownload(const std::string& url, const std::string& userAgent,
-                                  const std::string& path, std::uint64_t maxBytes) = 0;
+                                  const std::string& path, std::uint64_t maxBytes,
+                                  std::int64_t limitMs) = 0;
   // CNG: whether the 64 bytes r||s are an ECDSA P-256 signature of SHA-256(message)
   // under the public key X||Y (64 bytes); nothing when the check cannot be made.
   virtual std::optional<bool> verifyEcdsaP256(const std::string& publicKey,

@@ -171,6 +171,8 @@ class FakePlatform final : public Platform {
   // Updates.
   std::map<std::string, HttpResult> http;           // url -> answer (a download gets its body)
   std::vector<std::string> requests;                // "<url> <user agent>" of each request
+  std::vector<std::int64_t> requestLimits;          // the time each request may take
+  std::function<void(const std::string&)> onHttp;   // runs inside a request, before its answer
   bool cannotVerify = false;                        // no signature check can be made
   std::map<std::string, CodeSignature> signatures;  // path -> signature (else none)
   std::map<std::string, std::uint32_t> dwords;      // "HKLM\\key\\name" or "HKCU\\..."
@@ -768,10 +770,17 @@ class FakePlatform final : public Platform {
     return pick;
   }
 
-  HttpResult httpGet(const std::string& url, const std::string& userAgent,
-                     std::uint64_t maxBytes) override {
+  HttpResult httpGet(const std::string& url, const std::string& userAgent, std::uint64_t maxBytes,
+                     std::int64_t limitMs) override {
+    std::function<void(const std::string&)> during;
+    {
+      std::lock_guard l(mu);
+      requests.push_back(url + " " + userAgent);
+      requestLimits.push_back(limitMs);
+      during = onHttp;
+    }
+    if (during) during(url);
     std::lock_guard l(mu);
-    requests.push_back(url + " " + userAgent);
     auto it = http.find(url);
     HttpResult none;
     none.error = "connect: no connection could be made (12029)";
@@ -785,8 +794,9 @@ class FakePlatform final : public Platform {
     return r;
   }
   HttpResult httpDownload(const std::string& url, const std::string& userAgent,
-                          const std::string& path, std::uint64_t maxBytes) override {
-    HttpResult r = httpGet(url, userAgent, maxBytes);
+                          const std::string& path, std::uint64_t maxBytes,
+                          std::int64_t limitMs) override {
+    HttpResult r = httpGet(url, userAgent, maxBytes, limitMs);
     std::lock_guard l(mu);
     if (r.error) return r;
     if (exists(path) || blocked(path)) {

@@ -105,10 +105,11 @@ class WindowsPlatform final : public Platform {
   std::optional<std::string> chooseFile(const std::string& title,
                                         const std::string& folder) override;
   // Updates (http.cpp, crypto.cpp, code_signature.cpp, registry.cpp, shell.cpp).
-  HttpResult httpGet(const std::string& url, const std::string& userAgent,
-                     std::uint64_t maxBytes) override;
+  HttpResult httpGet(const std::string& url, const std::string& userAgent, std::uint64_t maxBytes,
+                     std::int64_t limitMs) override;
   HttpResult httpDownload(const std::string& url, const std::string& userAgent,
-                          const std::string& path, std::uint64_t maxBytes) override;
+                          const std::string& path, std::uint64_t maxBytes,
+                          std::int64_t limitMs) override;
   std::optional<bool> verifyEcdsaP256(const std::string& publicKey, const std::string& message,
                                       const std::string& signature) override;
   std::optional<std::string> sha256File(const std::string& path) override;
