@@ -8,6 +8,7 @@
 #include "log.h"
 #include "paths.h"
 #include "readiness.h"
+#include "reparse_tags.h"
 #include "server.h"
 #include "state.h"
 
@@ -118,7 +119,7 @@ RestoreResult restoreBooks(const std::string& backup, const LocalTime& stamp) {
   };
 
   if (!stopForRestore()) return undo("the server did not stop");
-  if (!sys().makeDirs(r.replaced) || sys().isReparsePoint(r.replaced).value_or(true)) {
+  if (!sys().makeDirs(r.replaced) || isLink(r.replaced).value_or(true)) {
     return undo("the folder " + r.replaced + " could not be made");
   }
   for (const char* name : kBooksFiles) {

@@ -11,6 +11,7 @@
 #include "log.h"
 #include "paths.h"
 #include "platform/platform.h"
+#include "reparse_tags.h"
 #include "update_config.h"
 #include "update_record.h"
 
@@ -82,7 +83,7 @@ std::string download(const Manifest& m) {
   }
   p.makeDirs(folder);
   // Never written through a link to somewhere else.
-  if (p.isReparsePoint(folder).value_or(true) || !p.statFile(folder).directory) {
+  if (isLink(folder).value_or(true) || !p.statFile(folder).directory) {
     logf("%s%s is not a folder of its own; nothing downloaded", who, folder);
     return "";
   }
