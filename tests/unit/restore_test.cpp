@@ -452,5 +452,25 @@ TEST(RestoreHandOver, AFirstLauncherWithRestoreRestoresBeforeItStartsTheServer) 
   EXPECT_FALSE(runRestoreAtStart()) << "once";
 }
 
+TEST(RestoreHandOver, ARestoreAtStartBesideAnotherListenerIsRefusedAsEveryStart) {
+  BackupInstall t;
+  t.fake.files[books] = oldBooks;
+  t.fake.files[chosen] = backupBooks;
+  t.fake.portAnswers = [] { return true; };  // another program, which Windows does not name
+  t.fake.line = "v.exe --restore \"" + chosen + "\"";
+  t.fake.trayError = "the tray is tested elsewhere";
+  t.fake.answers = {true};
+  runLauncher();
+  EXPECT_TRUE(runRestoreAtStart()) << "the start is over";
+  EXPECT_TRUE(t.fake.questions.empty()) << "nothing is asked that could not be done";
+  ASSERT_EQ(t.fake.boxes.size(), 1u);
+  EXPECT_EQ(t.fake.boxes[0].text, otherListenerText(""));
+  EXPECT_EQ(t.fake.files[books], oldBooks);
+  EXPECT_EQ(t.startedCount(), 0u);
+  ASSERT_FALSE(t.fake.tooltips.empty());
+  EXPECT_EQ(t.fake.tooltips.back(), "Velmo Books - not running");
+  EXPECT_EQ(t.fake.log().find("books restored"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velmo::testing
