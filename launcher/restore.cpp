@@ -160,6 +160,10 @@ RestoreResult restoreBooks(const std::string& backup, const LocalTime& stamp) {
   // The copy and its check first, while the server still runs on the books.
   // Left by a restore that was cut short: only ever a copy of a backup.
   sys().removeFile(incoming);
+  if (Error e = writeRestoreRecord(record)) {
+    return undo("the record of the restore could not be written (" + *e + ")");
+  }
+  recorded = true;
   const CopyResult copy = sys().copyFile(backup, incoming);
   if (copy.error) return undo("the backup could not be copied (" + *copy.error + ")");
   const DatabaseCheck check = sys().checkDatabase(incoming, false);
@@ -170,6 +174,7 @@ RestoreResult restoreBooks(const std::string& backup, const LocalTime& stamp) {
   if (!sys().makeDirs(r.replaced) || isLink(r.replaced).value_or(true)) {
     return undo("the folder " + r.replaced + " could not be made");
   }
+  record.moving = true;
   for (const char* name : kBooksFiles) {
     if (sys().statFile(joinPath({dataDir, name})).ok) record.moved.push_back(name);
   }
@@ -177,7 +182,6 @@ RestoreResult restoreBooks(const std::string& backup, const LocalTime& stamp) {
   if (Error e = writeRestoreRecord(record)) {
     return undo("the record of the restore could not be written (" + *e + ")");
   }
-  recorded = true;
   for (const std::string& name : record.moved) {
     const std::string from = joinPath({dataDir, name}), to = joinPath({r.replaced, name});
     if (NewName m = sys().renameToNew(from, to); m.error) {

@@ -68,15 +68,15 @@ std::string incomingBooksPath() {
 }
 
 std::string formatRestoreRecord(const RestoreRecord& r) {
-  std::string text =
-      "backup=" + r.backup + "\nmade=" + timeStamp(r.made) + "\nreplaced=" + r.replaced + "\n";
+  std::string text = "backup=" + r.backup + "\nmade=" + timeStamp(r.made) +
+                     "\nreplaced=" + r.replaced + "\nstage=" + (r.moving ? "move" : "copy") + "\n";
   for (const std::string& name : r.moved) text += "moved=" + name + "\n";
   return text + "end\n";
 }
 
 std::optional<RestoreRecord> parseRestoreRecord(const std::string& text) {
   RestoreRecord r;
-  bool made = false, ended = false;
+  bool made = false, ended = false, staged = false;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t eol = text.find('\n', at);
     if (eol == std::string::npos || ended) return std::nullopt;  // cut off, or more after the end
@@ -99,12 +99,17 @@ std::optional<RestoreRecord> parseRestoreRecord(const std::string& text) {
     } else if (key == "replaced") {
       if (!replacedName(value)) return std::nullopt;
       r.replaced = value;
+    } else if (key == "stage") {
+      if (value != "copy" && value != "move") return std::nullopt;
+      r.moving = value == "move";
+      staged = true;
     } else if (key == "moved") {
       if (!booksFileName(value) || listed(r, value)) return std::nullopt;
       r.moved.push_back(value);
     }
   }
-  if (!ended || !made || r.replaced.empty()) return std::nullopt;
+  if (!ended || !made || !staged || r.replaced.empty()) return std::nullopt;
+  if (!r.moving && !r.moved.empty()) return std::nullopt;
   return r;
 }
 
@@ -115,6 +120,9 @@ Error writeRestoreRecord(const RestoreRecord& record) {
   if (NewName written = p.writeNewFile(partial, formatRestoreRecord(record)); written.error) {
     return written.error;
   }
+  // Between these two a crash leaves no record, and the partial one, while
+  // nothing has moved since the record before: a start then has nothing to do.
+  p.removeFile(restoreRecordPath());
   if (NewName renamed = p.renameToNew(partial, restoreRecordPath()); renamed.error) {
     p.removeFile(partial);
     return renamed.error;
@@ -130,7 +138,7 @@ void removeRestoreRecord() {
 
 bool backupPlaced(const RestoreRecord& r) {
   Platform& p = sys();
-  if (p.statFile(incomingBooksPath()).ok || !p.statFile(booksPath()).ok) return false;
+  if (!r.moving || p.statFile(incomingBooksPath()).ok || !p.statFile(booksPath()).ok) return false;
   // Books that had an app.db: it stands in their folder once the copy took its place.
   return !listed(r, "app.db") || p.statFile(joinPath({replacedPath(r), "app.db"})).ok;
 }
@@ -138,6 +146,11 @@ bool backupPlaced(const RestoreRecord& r) {
 std::vector<std::string> putBooksBack(const RestoreRecord& r) {
   Platform& p = sys();
   if (backupPlaced(r)) return {"app.db"};
+  if (!r.moving) {
+    // Nothing of the books moved: only the copy goes.
+    p.removeFile(incomingBooksPath());
+    return {};
+  }
   const std::string replaced = replacedPath(r);
   // A file beside app.db that the books did not have, or whose own one is in
   // their folder, was made by a server on the copy of the backup: an old

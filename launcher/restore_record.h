@@ -1,5 +1,6 @@
 #pragma once
 // The record of a restore under way, data\restore-under-way.txt: written
+// before the backup is copied in, written again with the names that will move
 // before the books first move, removed once nothing more will move. A restore
 // cut short (a crash, a power cut, a forced sign-out) leaves it behind, and the
 // next start of the launcher finishes that restore or puts the books back
@@ -15,10 +16,13 @@
 namespace velmo {
 
 struct RestoreRecord {
-  std::string backup;              // the backup being restored, for the log
-  LocalTime made;                  // when that backup was made, for the box
-  std::string replaced;            // the folder's own name, in the data folder
-  std::vector<std::string> moved;  // the books' files there were, in kBooksFiles' order
+  std::string backup;    // the backup being restored, for the log
+  LocalTime made;        // when that backup was made, for the box
+  std::string replaced;  // the folder's own name, in the data folder
+  // False while the backup is copied and checked: nothing of the books has
+  // moved. True from just before the first move on.
+  bool moving = false;
+  std::vector<std::string> moved;  // then: the books' files there were, in kBooksFiles' order
 };
 
 std::string restoreRecordPath();
@@ -29,7 +33,8 @@ std::string formatRestoreRecord(const RestoreRecord& record);
 // Nothing for a text that is not a whole record of ours.
 std::optional<RestoreRecord> parseRestoreRecord(const std::string& text);
 
-// Whole or not at all: written under another name, flushed, then renamed.
+// Whole or not at all: written under another name, flushed, then renamed
+// (in place of the record before).
 Error writeRestoreRecord(const RestoreRecord& record);
 void removeRestoreRecord();
 

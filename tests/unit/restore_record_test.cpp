@@ -35,6 +35,7 @@ RestoreRecord aRecord() {
   r.backup = chosen;
   r.made = {2026, 12, 20, 18, 15, 0};
   r.replaced = "replaced-20261221-090507";
+  r.moving = true;
   r.moved = {"app.db", "app.db-wal", "app.db-shm"};
   return r;
 }
@@ -44,13 +45,20 @@ TEST(RestoreRecord, ReadsBackWhatWasWrittenAndNothingElse) {
   const std::string text = formatRestoreRecord(r);
   EXPECT_EQ(text, "backup=" + chosen +
                       "\nmade=2026-12-20 18:15:00\nreplaced=replaced-20261221-090507\n"
-                      "moved=app.db\nmoved=app.db-wal\nmoved=app.db-shm\nend\n");
+                      "stage=move\nmoved=app.db\nmoved=app.db-wal\nmoved=app.db-shm\nend\n");
   const auto back = parseRestoreRecord(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->backup, r.backup);
   EXPECT_EQ(back->made.minute, 15);
   EXPECT_EQ(back->replaced, r.replaced);
   EXPECT_EQ(back->moved, r.moved);
+  EXPECT_TRUE(back->moving);
+  RestoreRecord copying = r;
+  copying.moving = false;
+  copying.moved.clear();
+  const auto early = parseRestoreRecord(formatRestoreRecord(copying));
+  ASSERT_TRUE(early);
+  EXPECT_FALSE(early->moving);
 
   const auto with = [&](const std::string& from, const std::string& to) {
     std::string t = text;
@@ -70,6 +78,9 @@ TEST(RestoreRecord, ReadsBackWhatWasWrittenAndNothingElse) {
       {"a folder that is no replaced folder", with("replaced-20261221-090507", "logs")},
       {"a moved file that is not of the books", with("moved=app.db-shm", "moved=launcher.log")},
       {"a moved file twice", with("moved=app.db-shm", "moved=app.db")},
+      {"no stage", with("stage=move\n", "")},
+      {"another stage", with("stage=move", "stage=later")},
+      {"files moved while the backup was copied", with("stage=move", "stage=copy")},
   };
   for (const auto& c : refused) EXPECT_FALSE(parseRestoreRecord(c.text)) << c.name;
 }

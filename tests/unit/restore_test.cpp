@@ -153,6 +153,14 @@ TEST(Restore, AFailurePutsEverythingBack) {
        "the copy of the backup did not pass the check (database disk image is malformed)", 1},
       // After it.
       {"the record cannot be written", failRename(partialRecord),
+       "the record of the restore could not be written", 1},
+      {"the record cannot be written again before the first move",
+       [](RestoreInstall& t) {
+         t.fake.onRename = [n = 0](const std::string& from, const std::string&) mutable -> Error {
+           if (from == partialRecord && ++n == 2) return std::string("rename: Access is denied.");
+           return std::nullopt;
+         };
+       },
        "the record of the restore could not be written", 2},
       {"app.db held open by another program",
        [](RestoreInstall& t) { t.fake.heldOpen.insert(books); },
