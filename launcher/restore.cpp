@@ -138,9 +138,12 @@ RestoreResult restoreBooks(const std::string& backup, const LocalTime& stamp) {
     }
     if (!stuck.empty()) {
       // The record stays, and no server starts on a folder without its books.
-      std::lock_guard lock(serverMu);
-      booksAway = true;
-      restoring = false;
+      {
+        std::lock_guard lock(serverMu);
+        booksAway = true;
+        restoring = false;
+      }
+      showNotRunning(nullptr);
       r.outcome = RestoreOutcome::booksNotBack;
       return r;
     }

@@ -131,8 +131,9 @@ Error writeRestoreRecord(const RestoreRecord& record) {
 }
 
 void removeRestoreRecord() {
-  if (!sys().removeFile(restoreRecordPath())) {
-    logf("restore: could not remove %s", restoreRecordPath());
+  const std::string path = restoreRecordPath();
+  if (sys().statFile(path).ok && !sys().removeFile(path)) {
+    logf("restore: could not remove %s", path);
   }
 }
 
