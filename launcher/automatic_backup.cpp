@@ -10,6 +10,7 @@
 #include "log.h"
 #include "paths.h"
 #include "platform/platform.h"
+#include "reparse_tags.h"
 #include "state.h"
 
 namespace velmo {
@@ -171,7 +172,7 @@ void checkAutomaticBackup() {
 void pruneAutomaticBackups(const std::string& made) {
   const std::string folder = automaticFolder();
   // Never deletes through a folder that is not ours.
-  if (sys().isReparsePoint(folder).value_or(true)) return;
+  if (isLink(folder).value_or(true)) return;
   const auto entries = sys().listFolder(folder);
   if (!entries) {
     logf("automatic backups: %s could not be listed; nothing deleted", folder);

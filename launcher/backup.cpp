@@ -9,6 +9,7 @@
 #include "log.h"
 #include "paths.h"
 #include "program_search.h"
+#include "reparse_tags.h"
 #include "server.h"
 #include "state.h"
 
@@ -54,7 +55,7 @@ Error runBackupScript(const std::string& source, const std::string& destination)
 // A name of ours that turns out to be a link was put there by someone else:
 // it is refused and left as it is.
 bool linkAt(const std::string& path) {
-  if (sys().isReparsePoint(path).value_or(false)) {
+  if (isLink(path).value_or(false)) {
     logf("backup refused: %s is a link or junction", path);
     return true;
   }
@@ -134,7 +135,7 @@ BackupProblem checkCopy(const std::string& copy, const std::string& source) {
 // The backup folder, and the Automatic folder in it, must be folders of their own.
 BackupProblem folderProblem(const std::string& folder) {
   for (const std::string& f : {backupFolder(), folder}) {
-    const std::optional<bool> link = sys().isReparsePoint(f);
+    const std::optional<bool> link = isLink(f);
     if (!link) return BackupProblem::notWritable;  // not there, and could not be made
     if (*link) {
       logf("backup refused: %s is a link or junction", f);

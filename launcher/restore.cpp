@@ -4,10 +4,15 @@
 #include <vector>
 
 #include "backup.h"
+#include "backup_rules.h"
 #include "constants.h"
 #include "log.h"
+#include "loopback_relay.h"
+#include "own_listener.h"
 #include "paths.h"
 #include "readiness.h"
+#include "reparse_tags.h"
+#include "restore_record.h"
 #include "server.h"
 #include "state.h"
 
@@ -42,41 +47,46 @@ bool stopForRestore() {
 
 namespace {
 
-// Lets servers start again and starts one: true once it answers.
-bool startAfterRestore() {
+enum class Restart {
+  up,       // a server of ours answers
+  failed,   // it did not start, or did not answer
+  refused,  // another program holds the port or [::1]: nothing was started (a box said so)
+};
+
+// Lets servers start again and starts one, with the checks of every start: a
+// listener that is not this launcher's server is never taken for it.
+Restart startAfterRestore() {
   {
     std::lock_guard lock(serverMu);
     stopping = false;
     restoring = false;
   }
+  if (!loopbackRelayed()) {
+    showNotRunning(nullptr);
+    return Restart::refused;
+  }
   if (Error e = startServer()) {
     logf("restore: the server could not start: %v", e);
     showNotRunning(nullptr);
-    return false;
+    return Restart::failed;
   }
   const std::shared_ptr<ServerProcess> server = currentServer();
   showStarting(server);
   // A server that ended will not answer: no need to wait the rest.
-  if (awaitServer(server, kStartWaitMs) == Readiness::answered && showRunning(server)) return true;
+  if (awaitServer(server, kStartWaitMs) == Readiness::answered) {
+    if (!listenerIsOurs()) {
+      showNotRunning(server);
+      return Restart::refused;
+    }
+    if (showRunning(server)) return Restart::up;
+  }
   showNotRunning(server);
-  return false;
+  return Restart::failed;
 }
 
-struct Moved {
-  std::string from, to;
-};
-
-// Puts back what was moved, newest first; the files that could not go back.
-std::vector<std::string> moveBack(std::vector<Moved>& moved) {
-  std::vector<std::string> stuck;
-  for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-    if (NewName back = sys().renameToNew(it->to, it->from); back.error) {
-      logf("restore: could not put back %s: %v", it->to, back.error);
-      stuck.push_back(it->to);
-    }
-  }
-  moved.clear();
-  return stuck;
+// The last part of a path.
+std::string folderName(const std::string& path) {
+  return path.substr(dirOf(path).size() + (dirOf(path).empty() ? 0 : 1));
 }
 
 }  // namespace
@@ -88,61 +98,109 @@ std::string replacedFolder(const LocalTime& t) {
   return joinPath({dataDir, name});
 }
 
+LocalTime backupMadeAt(const std::string& file) {
+  if (auto b = parseBackupName(folderName(file))) return b->stamp;
+  return sys().localTimeAt(sys().statFile(file).lastWrite);
+}
+
 RestoreResult restoreBooks(const std::string& backup, const LocalTime& stamp) {
   std::lock_guard restore(restoreMu);
   std::unique_lock books(booksMu);
   RestoreResult r;
+  r.made = backupMadeAt(backup);
   // A folder of its own: one of the same second gets a number.
   r.replaced = replacedFolder(stamp);
   for (int n = 2; sys().statFile(r.replaced).ok && n < 100; ++n) {
     r.replaced = replacedFolder(stamp) + "-" + std::to_string(n);
   }
-  const std::string temporary = joinPath({dataDir, "app.db.restoring"});
+  const std::string incoming = incomingBooksPath();
   const std::string target = booksPath();
-  std::vector<Moved> moved;
-  bool installed = false;
+  RestoreRecord record;
+  record.backup = backup;
+  record.made = r.made;
+  record.replaced = folderName(r.replaced);
+  bool recorded = false, placed = false;
 
-  const auto undo = [&](std::string why) {
+  const auto undo = [&](std::string why, Restart start = Restart::failed) {
     logf("restore of %s failed: %s", backup, why);
     r.why = std::move(why);
-    if (installed) {
-      // The copy of the backup, which stands where the books were, and only that.
+    if (placed) {
+      // The copy of the backup, which stands where the books were, goes back
+      // to its own name: app.db is missing only between two renames.
       if (!stopForRestore()) logf("restore: the server on the backup did not stop");
-      sys().removeFile(target);
+      if (sys().renameToNew(target, incoming).error) sys().removeFile(target);
     }
-    sys().removeFile(temporary);
-    const std::vector<std::string> stuck = moveBack(moved);
-    r.outcome = stuck.empty() ? RestoreOutcome::nothingChanged : RestoreOutcome::booksNotBack;
-    r.serverUp = startAfterRestore();
+    std::vector<std::string> stuck;
+    if (recorded) {
+      stuck = putBooksBack(record);
+    } else {
+      sys().removeFile(incoming);
+    }
+    if (!stuck.empty()) {
+      // The record stays, and no server starts on a folder without its books.
+      {
+        std::lock_guard lock(serverMu);
+        booksAway = true;
+        restoring = false;
+      }
+      showNotRunning(nullptr);
+      r.outcome = RestoreOutcome::booksNotBack;
+      return r;
+    }
+    if (recorded) removeRestoreRecord();
+    r.outcome = RestoreOutcome::nothingChanged;
+    if (start == Restart::refused) {
+      // Another program holds the port still: one box of that is enough.
+      std::lock_guard lock(serverMu);
+      stopping = false;
+      restoring = false;
+      return r;
+    }
+    r.serverUp = startAfterRestore() == Restart::up;
     return r;
   };
 
-  if (!stopForRestore()) return undo("the server did not stop");
-  if (!sys().makeDirs(r.replaced) || sys().isReparsePoint(r.replaced).value_or(true)) {
-    return undo("the folder " + r.replaced + " could not be made");
+  // The copy and its check first, while the server still runs on the books.
+  // Left by a restore that was cut short: only ever a copy of a backup.
+  sys().removeFile(incoming);
+  if (Error e = writeRestoreRecord(record)) {
+    return undo("the record of the restore could not be written (" + *e + ")");
   }
-  for (const char* name : kBooksFiles) {
-    const std::string from = joinPath({dataDir, name});
-    if (!sys().statFile(from).ok) continue;
-    const std::string to = joinPath({r.replaced, name});
-    if (NewName m = sys().renameToNew(from, to); m.error) {
-      return undo(name + std::string(" could not be moved (it may be open in another program)"));
-    }
-    moved.push_back({from, to});
-  }
-  // Left by a restore that was cut off: only ever a copy of a backup.
-  sys().removeFile(temporary);
-  const CopyResult copy = sys().copyFile(backup, temporary);
+  recorded = true;
+  const CopyResult copy = sys().copyFile(backup, incoming);
   if (copy.error) return undo("the backup could not be copied (" + *copy.error + ")");
-  const DatabaseCheck check = sys().checkDatabase(temporary, false);
+  const DatabaseCheck check = sys().checkDatabase(incoming, false);
   if (check.state != DatabaseState::good && check.state != DatabaseState::notSqlite) {
     return undo("the copy of the backup did not pass the check (" + check.detail + ")");
   }
-  if (NewName placed = sys().renameToNew(temporary, target); placed.error) {
+  if (!stopForRestore()) return undo("the server did not stop");
+  if (!sys().makeDirs(r.replaced) || isLink(r.replaced).value_or(true)) {
+    return undo("the folder " + r.replaced + " could not be made");
+  }
+  record.moving = true;
+  for (const char* name : kBooksFiles) {
+    if (sys().statFile(joinPath({dataDir, name})).ok) record.moved.push_back(name);
+  }
+  // Before the first move: a start after a crash from here on puts things right.
+  if (Error e = writeRestoreRecord(record)) {
+    return undo("the record of the restore could not be written (" + *e + ")");
+  }
+  for (const std::string& name : record.moved) {
+    const std::string from = joinPath({dataDir, name}), to = joinPath({r.replaced, name});
+    if (NewName m = sys().renameToNew(from, to); m.error) {
+      return undo(name + " could not be moved (it may be open in another program)");
+    }
+  }
+  if (NewName moved = sys().renameToNew(incoming, target); moved.error) {
     return undo("the copy of the backup could not be renamed to app.db");
   }
-  installed = true;
-  if (!startAfterRestore()) return undo("the server did not start on the backup");
+  placed = true;
+  if (const Restart start = startAfterRestore(); start != Restart::up) {
+    return undo(start == Restart::refused ? "another program uses the port " + std::string(port)
+                                          : "the server did not start on the backup",
+                start);
+  }
+  removeRestoreRecord();
   logf("books restored from %s; the books before are in %s", backup, r.replaced);
   r.outcome = RestoreOutcome::restored;
   r.serverUp = true;

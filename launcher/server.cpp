@@ -18,6 +18,7 @@ std::mutex serverMu;
 std::shared_ptr<ServerProcess> serverCmd;
 bool stopping = false;
 bool restoring = false;
+bool booksAway = false;
 
 ServerProcess::~ServerProcess() {
   sys().closeHandle(process);
@@ -75,6 +76,10 @@ void serverEnded(std::shared_ptr<ServerProcess> server) {
 Error startServer() {
   std::lock_guard lock(serverMu);
   if (restoring) return std::string("the books are being restored. Please try again in a moment");
+  if (booksAway) {
+    return "the books were not all put back after a restore that failed. Please write to " +
+           std::string(supportAddress);
+  }
   if (serverCmd || portOpen()) return std::nullopt;
   if (!sys().statFile(nodeExe).ok) {
     return "the program engine is missing (" + nodeExe + "). Please run the setup again";

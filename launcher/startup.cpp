@@ -7,6 +7,7 @@
 #include "named_objects.h"
 #include "paths.h"
 #include "problem_report.h"
+#include "restore_record.h"
 #include "restore_ui.h"
 #include "server.h"
 #include "state.h"
@@ -42,7 +43,7 @@ void runLauncher() {
     return;
   }
   if (mode == "--backup") {
-    backup();
+    if (!restoreUnsettled()) backup();
     return;
   }
   if (mode == "--report") {
@@ -63,6 +64,11 @@ void runLauncher() {
   }
   prepareRestoreRequests();
   logf("launcher %s started (%s)", version, mode);
+  // Before anything touches the books: a restore cut short is put right first.
+  if (!settleInterruptedRestore()) {
+    p.closeHandle(running.handle);
+    return;
+  }
   makeJob();
   if (mode == "--restore") restoreAtStart(p.commandLine());
   const bool background = mode == "--background";

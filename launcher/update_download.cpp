@@ -3,6 +3,7 @@
 #include "log.h"
 #include "paths.h"
 #include "platform/platform.h"
+#include "reparse_tags.h"
 #include "update_folder.h"
 #include "update_signer.h"
 
@@ -19,7 +20,7 @@ std::string downloadSetup(const Manifest& m, const std::string& userAgent, std::
   }
   p.makeDirs(folder);
   // Never written through a link to somewhere else.
-  if (p.isReparsePoint(folder).value_or(true) || !p.statFile(folder).directory) {
+  if (isLink(folder).value_or(true) || !p.statFile(folder).directory) {
     logf("%s%s is not a folder of its own; nothing downloaded", who, folder);
     return "";
   }

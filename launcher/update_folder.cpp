@@ -7,6 +7,7 @@
 #include "log.h"
 #include "paths.h"
 #include "platform/platform.h"
+#include "reparse_tags.h"
 #include "update_manifest.h"
 
 namespace velmo {
@@ -83,7 +84,7 @@ void removeSetupsUpTo(std::string_view running) {
   Platform& p = sys();
   const std::string folder = updateFolder();
   // Never through a link to somewhere else.
-  if (folder.empty() || p.isReparsePoint(folder).value_or(true)) return;
+  if (folder.empty() || isLink(folder).value_or(true)) return;
   const auto entries = p.listFolder(folder);
   if (!entries) return;
   std::vector<std::pair<std::string, std::string>> left;  // version, path

@@ -317,10 +317,10 @@ class Platform {
   // SQLite's check of the database file (PRAGMA integrity_check, or quick_check
   // when `quick`), the file opened read-only, as it stands: nothing is changed.
   virtual DatabaseCheck checkDatabase(const std::string& path, bool quick) = 0;
-  // Whether the name itself is a reparse point (a junction, a symbolic link),
-  // looked at without following it; nothing when that cannot be told (it is
-  // not there, or cannot be opened).
-  virtual std::optional<bool> isReparsePoint(const std::string& path) = 0;
+  // The reparse tag of the name itself, looked at without following it: 0 for
+  // a name that is no reparse point; nothing when that cannot be told (it is
+  // not there, or cannot be opened). What a tag means is the logic's to say.
+  virtual std::optional<std::uint32_t> reparseTag(const std::string& path) = 0;
   // A modal box like messageBox, with the buttons Yes and No: true for Yes.
   virtual bool askYesNo(const std::string& text, const std::string& caption, unsigned style) = 0;
   // The standard Open dialog, starting in `folder`, for one existing file:

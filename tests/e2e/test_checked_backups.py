@@ -1,14 +1,17 @@
 """Checked backups of the real executable with the real runtime and the sample bundle:
 automatic backups and the retention rule, damaged books, a restore from the menu worked
-by a person's pointer and keys, a restore that fails half-way, and a failing automatic
-backup on a full disk."""
+by a person's pointer and keys, a restore that fails half-way, a restore of 100 MB books
+cut short at several moments, and a failing automatic backup on a full disk."""
 
 import datetime
+import hashlib
 import os
 import re
 import shutil
+import signal
 import sqlite3
 import subprocess
+import tempfile
 import time
 import urllib.request
 
@@ -249,18 +252,21 @@ class RestoreByHand(CheckedBackupTest):
         pointer.type_text(app.wine, self.wine.winpath(path))
         pointer.keys(app.wine, "Return")
 
-    def question(self, app, path, press, when_shown=None):
-        """The Yes/No box: names the backup's date and where the books will be kept."""
-        shown = app.driver("box-rect", "--timeout-ms", "30000")
-        self.assertEqual(shown[0], 0, "no question")
+    def question(self, app, path, press, when_shown=None, timeout_ms=30000):
+        """The Yes/No box: names the backup's date, what it leaves out and where the books
+        will be kept; No is its default button."""
+        shown = app.box_rect(timeout_ms=timeout_ms)
+        self.assertIsNotNone(shown, "no question")
+        self.assertEqual(shown["default"], "no", "Enter must not restore")
         if when_shown:
             when_shown()
         icon, text = app.box(press=press)
         self.assertEqual(icon, "question")
         m = re.fullmatch(
-            r"Restore the backup of 1 October 2026 at 10:15\?\n\n(.*)\n\nThe books in use now "
-            r"will be kept in (.*)\. Velmo Books stops while the backup is put in place, and "
-            r"starts again on it\.", text, re.S)
+            r"Restore the backup of 1 October 2026 at 10:15\?\n\n(.*)\n\nEntries made after "
+            r"1 October 2026 at 10:15 will not be in the books: they stay in the books in use "
+            r"now, which will be kept in (.*)\. Velmo Books stops while the backup is put in "
+            r"place, and starts again on it\.", text, re.S)
         self.assertIsNotNone(m, text)
         self.assertEqual(m.group(1), self.wine.winpath(path))
         self.assertRegex(m.group(2), r"\\data\\replaced-\d{8}-\d{6}$")
@@ -338,6 +344,141 @@ class RestoreByHand(CheckedBackupTest):
         self.assertEqual(sorted(entries()), sorted(f"from the backup {i}" for i in range(3)))
         self.assertEqual(len([l for l in app.log_lines() if "launcher 10.86 started" in l]), 1,
                          "the second start never became a launcher of its own")
+
+
+def digest(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+class RestoreCutShort(CheckedBackupTest):
+    """A restore of 105 MB books with the real runtime, its launcher ended at once (as a
+    crash or a power cut would) at several moments, and the next start."""
+    question = RestoreByHand.question
+
+    @classmethod
+    def setUpClass(cls):
+        # Made once: a valid SQLite file of three entries and 105 MB of attachments.
+        cls.folder = tempfile.mkdtemp(prefix="velmo-big-")
+        cls.big = os.path.join(cls.folder, "velmo-books-20261001-101500.db")
+        with sqlite3.connect(cls.big) as db:
+            db.execute("CREATE TABLE entries(id INTEGER PRIMARY KEY, date TEXT, description TEXT,"
+                       " amount_cents INTEGER)")
+            db.executemany("INSERT INTO entries(date, description, amount_cents) VALUES (?,?,?)",
+                           [("2023-05-01", f"from the backup {i}", i) for i in range(3)])
+            db.execute("CREATE TABLE attachments(id INTEGER PRIMARY KEY, data BLOB)")
+            db.executemany("INSERT INTO attachments(data) VALUES (randomblob(?))",
+                           [(1 << 20,)] * 105)
+        db.close()
+        cls.big_digest = digest(cls.big)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def linux_pids(self, app):
+        """The Linux processes of this install's launcher (Wine names each by the Linux
+        path of its program)."""
+        name = app.exe.lower()
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    line = f.read().replace(b"\0", b" ").decode("utf-8", "replace").lower()
+            except OSError:
+                continue
+            # Its own folder is this test's alone.
+            if line.startswith(name + " ") or line == name:
+                found.append(int(pid))
+        return found
+
+    @staticmethod
+    def wine_lines():
+        lines = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    line = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+            except OSError:
+                continue
+            if "velmo" in line.lower():
+                lines.append(line)
+        return lines
+
+    def cut_short(self, app, backup, moment, what):
+        """Starts "--restore", answers Yes, and kills the launcher's Wine process as soon
+        as `moment()` holds."""
+        app.spawn("--restore", self.wine.winpath(backup))
+        self.question(app, backup, "yes", timeout_ms=60000)
+        self.assertTrue(winehost.wait_until(moment, 120, 0.002), f"{what}: {app.log()}")
+        pids = self.linux_pids(app)
+        self.assertEqual(len(pids), 1, f"{what}: the launcher's process among "
+                                       f"{self.wine_lines()}")
+        os.kill(pids[0], signal.SIGKILL)
+        self.assertTrue(winehost.wait_until(lambda: not self.linux_pids(app), 30), what)
+        # Kill-on-close: the server dies with it.
+        self.assertTrue(winehost.wait_until(lambda: not winehost.port_open(), 30), what)
+
+    def test_a_start_after_a_restore_cut_short_finds_the_books_whole(self):
+        app, books, documents = self.launcher(rows=5)
+        backup = os.path.join(documents, BACKUPS, os.path.basename(self.big))
+        os.makedirs(os.path.dirname(backup))
+        shutil.copy(self.big, backup)
+        size = os.path.getsize(backup)
+        self.assertGreater(size, 100 * 1000 * 1000)
+        old = digest(books)
+        incoming = os.path.join(app.data, "app.db.restoring")
+        record = os.path.join(app.data, "restore-under-way.txt")
+        date = "1 October 2026 at 10:15"
+        put_back = (f"A restore of the backup of {date} was interrupted. Velmo Books has put "
+                    f"back the books as they were before it.")
+
+        def books_size():
+            return os.path.getsize(books) if os.path.exists(books) else -1
+
+        def incoming_size():
+            return os.path.getsize(incoming) if os.path.exists(incoming) else -1
+
+        moments = [
+            ("while the backup is copied in",
+             lambda: 0 < incoming_size() < size, False),
+            ("while the copy is checked",
+             lambda: incoming_size() == size and books_size() != size, False),
+            ("while the server starts on the backup",
+             lambda: books_size() == size and os.path.exists(record), True),
+        ]
+        for what, moment, restored in moments:
+            self.cut_short(app, backup, moment, what)
+            app.spawn("--background")
+            # The box comes before anything touches the books: they are read as it shows.
+            shown = app.box_rect(timeout_ms=60000)
+            self.assertIsNotNone(shown, f"{what}: no box at the next start\n{app.log()}")
+            self.assertTrue(os.path.exists(books), what)
+            self.assertEqual(digest(books), self.big_digest if restored else old, what)
+            self.assertFalse(os.path.exists(incoming), what)
+            self.assertFalse(os.path.exists(record), what)
+            kept = sorted(d for d in os.listdir(app.data) if d.startswith("replaced-"))
+            icon, text = app.box()
+            self.assertEqual(icon, "information", what)
+            if restored:
+                folder = os.path.join(app.data, kept[-1])
+                self.assertEqual(text, f"A restore of the backup of {date} was interrupted. "
+                                       f"Velmo Books has finished it. The books you had are kept "
+                                       f"in {self.wine.winpath(folder)}.", what)
+                self.assertEqual(digest(os.path.join(folder, "app.db")), old, what)
+            else:
+                self.assertEqual(text, put_back, what)
+                self.assertEqual(kept, [], f"{what}: an empty folder is not left behind")
+            # And the server runs on those books.
+            self.assertTrue(winehost.wait_until(winehost.port_open, 90), f"{what}: {app.log()}")
+            self.assertEqual(sorted(entries()), sorted(
+                [f"from the backup {i}" for i in range(3)] if restored
+                else [f"entry {i} – Ünï" for i in range(5)]), what)
+            self.assertEqual(app.run("--stop", timeout=60).returncode, 0)
+            self.assertTrue(winehost.wait_until(lambda: not winehost.port_open(), 30), what)
 
 
 class FailingAutomaticBackup(CheckedBackupTest):

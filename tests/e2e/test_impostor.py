@@ -5,6 +5,7 @@ launcher runs, [::1]:3001 is its own and relayed to its server."""
 
 import os
 import socket
+import sqlite3
 import time
 import urllib.request
 
@@ -89,6 +90,28 @@ class Refusals(InstallTest):
         refused_every_way(self, self.app, "127.0.0.1:3001")
         other.close()
         self.opens_as_before(self.app)
+
+    def test_a_restore_at_the_start_beside_a_listener_on_127_0_0_1(self):
+        other = Listener("127.0.0.1")
+        self.addCleanup(other.close)
+        backup = os.path.join(self.app.root, "velmo-books-20261001-101500.db")
+        with sqlite3.connect(backup) as db:
+            db.execute("CREATE TABLE entries(id INTEGER PRIMARY KEY)")
+        db.close()
+        os.makedirs(self.app.data, exist_ok=True)
+        books = os.path.join(self.app.data, "app.db")
+        with open(books, "wb") as f:
+            f.write(b"the books as they were")
+        self.app.spawn("--restore", self.app.wine.winpath(backup), env=self.env())
+        # Refused as every start is, before any question, and only once.
+        self.assertEqual(self.app.box(timeout_ms=30000), ("error", REFUSAL))
+        self.assertTrue(self.app.no_box(2000))
+        self.assertEqual(self.app.tooltip(), "Velmo Books - not running")
+        self.assertEqual(self.app.started("node.exe"), [], "no server started")
+        with open(books, "rb") as f:
+            self.assertEqual(f.read(), b"the books as they were")
+        self.assertNotIn("books restored", self.app.log())
+        self.assertIn(logged("127.0.0.1:3001"), self.app.log_lines())
 
     def test_a_listener_on_ipv6_loopback_before_the_start(self):
         other = Listener("::1")

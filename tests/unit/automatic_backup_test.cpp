@@ -5,6 +5,7 @@
 #include "backup_fixture.h"
 #include "backup_rules.h"
 #include "good_backups.h"
+#include "reparse_tags.h"
 
 namespace velmo::testing {
 namespace {
@@ -247,19 +248,32 @@ TEST(AutomaticBackup, RetentionDeletesOnlyTheLaunchersOwnNamesInTheAutomaticFold
 }
 
 TEST(AutomaticBackup, NothingIsDeletedWhereTheFolderCannotBeListedOrIsALink) {
-  for (bool link : {false, true}) {
+  struct Case {
+    const char* name;
+    std::function<void(AutomaticInstall&)> arrange;
+    std::size_t left;  // of the two older copies
+  };
+  const Case cases[] = {
+      {"cannot be listed", [](AutomaticInstall& t) { t.fake.unreadableFolders.insert(automatic); },
+       2},
+      {"a symbolic link", [](AutomaticInstall& t) { t.fake.links.insert(automatic); }, 2},
+      {"a junction", [](AutomaticInstall& t) { t.fake.reparseTags[automatic] = kTagMountPoint; },
+       2},
+      {"its tag cannot be read", [](AutomaticInstall& t) { t.fake.unknownLinks.insert(automatic); },
+       2},
+      // Retention keeps the newer of the two, one a day.
+      {"a cloud folder (OneDrive)",
+       [](AutomaticInstall& t) { t.fake.reparseTags[automatic] = 0x9000701A; }, 1},
+  };
+  for (const auto& c : cases) {
     AutomaticInstall t;
     t.fake.dirs.insert(automatic);
     const std::string old = automatic + "\\velmo-books-20250109-030000.db";
-    const std::string older = automatic + "\\velmo-books-20250108-030000.db";
+    const std::string older = automatic + "\\velmo-books-20250109-020000.db";
     t.fake.files[old] = t.fake.files[older] = "old copy";
-    if (link) {
-      t.fake.links.insert(automatic);
-    } else {
-      t.fake.unreadableFolders.insert(automatic);
-    }
+    c.arrange(t);
     pruneAutomaticBackups(made);
-    EXPECT_EQ(t.fake.files.count(old) + t.fake.files.count(older), 2u) << link;
+    EXPECT_EQ(t.fake.files.count(old) + t.fake.files.count(older), c.left) << c.name;
   }
 }
 

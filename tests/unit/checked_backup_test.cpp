@@ -2,6 +2,7 @@
 
 #include "backup_fixture.h"
 #include "good_backups.h"
+#include "reparse_tags.h"
 
 namespace velmo::testing {
 namespace {
@@ -169,6 +170,29 @@ TEST(CheckedBackup, LinksAreRefused) {
        "backup refused: " + temporary + " is a link or junction", true},
       {"a folder of our own", [](CheckedInstall&) {}, automaticFolder, 0, BackupProblem::none, "",
        true},
+      {"Documents kept by OneDrive: the folders are cloud placeholders",
+       [&](CheckedInstall& t) {
+         t.fake.dirs.insert(backups);
+         t.fake.reparseTags[backups] = 0x9000701A;
+         t.fake.dirs.insert(automaticFolder);
+         t.fake.reparseTags[automaticFolder] = kTagCloud;
+       },
+       automaticFolder, 0, BackupProblem::none, "", true},
+      {"the backup folder on a deduplicated volume",
+       [](CheckedInstall& t) {
+         t.fake.dirs.insert(backups);
+         t.fake.reparseTags[backups] = kTagDedup;
+       },
+       backups, 0, BackupProblem::none, "", true},
+      {"the Automatic folder is a junction under a cloud folder",
+       [&](CheckedInstall& t) {
+         t.fake.dirs.insert(backups);
+         t.fake.reparseTags[backups] = kTagCloud;
+         t.fake.dirs.insert(automaticFolder);
+         t.fake.reparseTags[automaticFolder] = kTagMountPoint;
+       },
+       automaticFolder, 0, BackupProblem::link,
+       "backup refused: " + automaticFolder + " is a link or junction", false},
   };
   for (const auto& c : cases) {
     CheckedInstall t;

@@ -126,10 +126,11 @@ class FakePlatform final : public Platform {
   // `databases` says otherwise: without the SQLite header it is no database;
   // with it, "damaged" anywhere in it makes it damaged, else it is good.
   std::map<std::string, DatabaseCheck> databases;
-  std::vector<std::pair<std::string, bool>> dbChecks;        // checkDatabase calls: path, quick
-  std::function<void(const std::string&)> onCheck;           // runs inside checkDatabase
-  std::set<std::string> links;                               // names that are reparse points
-  std::set<std::string> unknownLinks;                        // names where that cannot be told
+  std::vector<std::pair<std::string, bool>> dbChecks;  // checkDatabase calls: path, quick
+  std::function<void(const std::string&)> onCheck;     // runs inside checkDatabase
+  std::set<std::string> links;         // names that are symbolic links (unless reparseTags says)
+  std::set<std::string> unknownLinks;  // names whose reparse tag cannot be read
+  std::map<std::string, std::uint32_t> reparseTags;          // names with this reparse tag
   std::vector<Box> questions;                                // askYesNo calls
   std::vector<bool> answers;                                 // what they answer, in turn; then No
   std::vector<std::pair<std::string, std::string>> dialogs;  // chooseFile: title, folder
@@ -749,10 +750,13 @@ class FakePlatform final : public Platform {
     }
     return {DatabaseState::good, ""};
   }
-  std::optional<bool> isReparsePoint(const std::string& path) override {
+  std::optional<std::uint32_t> reparseTag(const std::string& path) override {
     std::lock_guard l(mu);
-    if (unknownLinks.count(path) || (!exists(path) && !links.count(path))) return std::nullopt;
-    return links.count(path) > 0;
+    if (unknownLinks.count(path)) return std::nullopt;
+    if (auto it = reparseTags.find(path); it != reparseTags.end()) return it->second;
+    if (links.count(path)) return 0xA000000C;  // IO_REPARSE_TAG_SYMLINK
+    if (!exists(path)) return std::nullopt;
+    return 0;
   }
   bool askYesNo(const std::string& text, const std::string& caption, unsigned style) override {
     std::lock_guard l(mu);

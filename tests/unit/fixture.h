@@ -38,6 +38,8 @@ struct Install {
     std::lock_guard lock(serverMu);
     serverCmd.reset();
     stopping = false;
+    restoring = false;
+    booksAway = false;
   }
 
   // Tasks must be done with the process-wide values before the test's process

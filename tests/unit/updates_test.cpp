@@ -4,6 +4,7 @@
 
 #include "backup_fixture.h"
 #include "constants.h"
+#include "reparse_tags.h"
 #include "update_record.h"
 #include "update_test_support.h"
 #include "updates.h"
@@ -120,6 +121,42 @@ TEST_F(Updates, ACheckDownloadsAVerifiedSetupAndOffersItInTheMenuAndABalloon) {
                                                      feed + ".sig Velmo Books/" + version,
                                                      lines.url + " Velmo Books/" + version}));
   EXPECT_TRUE(setupsStarted().empty()) << "nothing installs without the click";
+}
+
+TEST_F(Updates, TheUpdatesFolderMayBeKeptByASyncClientButIsNeverALink) {
+  start();
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool downloaded;
+  };
+  const Case cases[] = {
+      {"a junction", [&] { fake.reparseTags[folder] = kTagMountPoint; }, false},
+      {"a symbolic link", [&] { fake.reparseTags[folder] = kTagSymlink; }, false},
+      {"its tag cannot be read", [&] { fake.unknownLinks.insert(folder); }, false},
+      {"a cloud folder", [&] { fake.reparseTags[folder] = 0x9000201A; }, true},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard l(fake.mu);
+      fake.reparseTags.erase(folder);
+      fake.unknownLinks.erase(folder);
+      c.arrange();
+    }
+    const std::string refused = folder + " is not a folder of its own; nothing downloaded";
+    const auto refusals = [&] {
+      const std::string log = fake.log();
+      std::size_t n = 0;
+      for (auto at = log.find(refused); at != std::string::npos; at = log.find(refused, at + 1)) {
+        ++n;
+      }
+      return n;
+    };
+    const std::size_t before = refusals();
+    checkForUpdates(false);
+    EXPECT_EQ(has(setupFile), c.downloaded) << c.name;
+    EXPECT_EQ(refusals(), before + (c.downloaded ? 0 : 1)) << c.name;
+  }
 }
 
 TEST_F(Updates, AnAutomaticCheckRunsOnceADayAndTheFirstSoonAfterTheStart) {

@@ -100,7 +100,7 @@ class WindowsPlatform final : public Platform {
                                             const std::string& name) override;
   // Checked backups and restore (database.cpp, dialogs.cpp).
   DatabaseCheck checkDatabase(const std::string& path, bool quick) override;
-  std::optional<bool> isReparsePoint(const std::string& path) override;
+  std::optional<std::uint32_t> reparseTag(const std::string& path) override;
   bool askYesNo(const std::string& text, const std::string& caption, unsigned style) override;
   std::optional<std::string> chooseFile(const std::string& title,
                                         const std::string& folder) override;
