@@ -38,11 +38,11 @@ Function CheckFolderArgument
     ${If} $2 S== "/d="
       ${REFUSE} "The folder given with /d= cannot be used: the setup takes a folder only from \
         /D= in capital letters, last on the command line and unquoted even when the path holds \
-        spaces, for example$\r$\n$\r$\n$\"${PRODUCT} Setup ${VERSION}.exe$\" /S \
+        spaces, for example:$\r$\n$\r$\n$\"${PRODUCT} Setup ${VERSION}.exe$\" /S \
         /D=C:\Users\Name\${PRODUCT}$\r$\n$\r$\nNothing was installed."
     ${EndIf}
     ${REFUSE} "The folder given with /D= cannot be used: /D= must come last on the command \
-      line, unquoted even when the path holds spaces, for example$\r$\n$\r$\n\
+      line, unquoted even when the path holds spaces, for example:$\r$\n$\r$\n\
       $\"${PRODUCT} Setup ${VERSION}.exe$\" /S /D=C:\Users\Name\${PRODUCT}$\r$\n$\r$\n\
       Nothing was installed."
   ${EndIf}

@@ -155,9 +155,10 @@ FunctionEnd
 Function DirectoryPagePre
   ${IfThen} $Installed != "" ${|} Abort ${|}
   ${If} $LeftBooks != ""
+    ; Short: a long path takes lines of its own, and the text has five.
     StrCpy $PageText "The books that ${PRODUCT} kept when it was uninstalled are in \
       $LeftBooks\data. Install into that folder, as below, to go on with them; in another \
-      folder ${PRODUCT} starts with new books. Click Install to start the installation."
+      folder ${PRODUCT} starts with new books."
   ${Else}
     StrCpy $PageText "Setup will install ${PRODUCT} in the following folder. To install in a \
       different folder, click Browse and select another folder. Click Install to start the \
@@ -181,10 +182,6 @@ Function DirectoryPageLeave
     Abort
   ${EndIf}
   ${LOG} "folder chosen: $INSTDIR"
-  ${If} $LeftBooks != ""
-  ${AndIf} $LeftBooks != $INSTDIR
-    ${LOG} "the books that an uninstall left stay in $LeftBooks\data"
-  ${EndIf}
 FunctionEnd
 
 Function FinishPagePre
@@ -212,6 +209,10 @@ Section "${PRODUCT}" SEC_PROGRAM
   SectionIn RO
   ; The files are written by a function, which the section's size does not count.
   AddSize ${PROGRAM_KIB}
+  ${If} $LeftBooks != ""
+  ${AndIf} $LeftBooks != $INSTDIR
+    ${LOG} "the books that an uninstall left stay in $LeftBooks\data"
+  ${EndIf}
   ; Nothing is replaced unless every old file can be: never half old, half new.
   Call StopLauncher
   ${If} $StopFault == "launcher"
