@@ -72,6 +72,7 @@ class Person(unittest.TestCase):
 
     def page(self, title, shows, timeout=60):
         """Waits until the window of that title shows `shows`: its texts."""
+        window(title, timeout)
         self.assertTrue(winehost.wait_until(lambda: shows in texts(title), timeout, step=0.3),
                         f"{shows!r} does not show in {title}:\n{texts(title)}")
         return texts(title)
