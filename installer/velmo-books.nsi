@@ -155,7 +155,8 @@ FunctionEnd
 Function DirectoryPagePre
   ${IfThen} $Installed != "" ${|} Abort ${|}
   ${If} $LeftBooks != ""
-    ; Short: a long path takes lines of its own, and the text has five.
+    ; Short: the text above the folder field has room for a few lines, and a long
+    ; path takes some of them.
     StrCpy $PageText "The books that ${PRODUCT} kept when it was uninstalled are in \
       $LeftBooks\data. Install into that folder, as below, to go on with them; in another \
       folder ${PRODUCT} starts with new books."
