@@ -42,7 +42,7 @@ void runLauncher() {
     return;
   }
   if (mode == "--backup") {
-    backup();
+    backupFromCommandLine();
     return;
   }
   if (mode == "--report") {

@@ -3,6 +3,7 @@
 
 #include "automatic_backup.h"
 #include "backup_fixture.h"
+#include "backup_record.h"
 #include "backup_rules.h"
 #include "good_backups.h"
 
@@ -63,8 +64,11 @@ TEST(AutomaticBackup, TheTimerChecksSoonAfterTheServerAnswersThenHourly) {
     ASSERT_EQ(t.fake.waitedOn.back(), std::vector<Handle>{timer}) << "a wait of the tray loop";
     t.endScriptWith(0);
     t.fake.fireTimer(timer);
-    ASSERT_TRUE(t.fake.waitUntil([&] { return t.logLines().size() == 1; }));
-    EXPECT_EQ(t.logLines(), std::vector<std::string>{"automatic backup saved: " + made});
+    ASSERT_TRUE(t.fake.waitUntil([&] { return t.logLines().size() == 2; }));
+    EXPECT_EQ(t.logLines(),
+              (std::vector<std::string>{"automatic backup saved: " + made,
+                                        "automatic backups cleaned up: 0 removed, 1 kept, the "
+                                        "oldest kept velmo-books-20261221-090507.db"}));
     EXPECT_TRUE(t.fake.boxes.empty());
     EXPECT_TRUE(t.explorerLines().empty()) << "no Explorer window either";
     // It waits again at once; an hour later the backup just made is not old enough.
@@ -126,9 +130,14 @@ TEST(AutomaticBackup, AFailureIsLoggedEachTimeAndToldInABalloonOnceADay) {
   AutomaticInstall t;
   t.fake.readOnlyDirs.insert(automatic);  // the folder cannot be made
   const std::string why = "Nothing was saved in " + automatic + ": the folder cannot be written.";
-  checkAutomaticBackup();
+  // Each check, and the balloon it handed to the shell.
+  const auto checkNow = [&t] {
+    checkAutomaticBackup();
+    t.fake.waitUntil([&] { return t.fake.quiescent(); });
+  };
+  checkNow();
   t.fake.systemNow += hour;
-  checkAutomaticBackup();
+  checkNow();
   EXPECT_EQ(t.logLines(),
             (std::vector<std::string>{"automatic backup failed: " + why + " (told in a balloon)",
                                       "automatic backup failed: " + why}));
@@ -138,11 +147,11 @@ TEST(AutomaticBackup, AFailureIsLoggedEachTimeAndToldInABalloonOnceADay) {
   EXPECT_TRUE(t.fake.notices[0].warning);
   // The next day, a balloon again; after a week of failures it says so.
   t.fake.systemNow += day;
-  checkAutomaticBackup();
+  checkNow();
   ASSERT_EQ(t.fake.notices.size(), 2u);
   EXPECT_EQ(t.fake.notices[1].title, "Automatic backup failed");
   t.fake.systemNow += 6 * day;
-  checkAutomaticBackup();
+  checkNow();
   ASSERT_EQ(t.fake.notices.size(), 3u);
   EXPECT_EQ(t.fake.notices[2].title, "No automatic backup for a week");
   EXPECT_EQ(t.fake.notices[2].text, "No good automatic backup has been made for 7 days. " + why +
@@ -158,7 +167,7 @@ TEST(AutomaticBackup, AFailureIsLoggedEachTimeAndToldInABalloonOnceADay) {
   t.fake.dirs.erase(automatic);
   t.fake.systemNow += day;
   t.fake.writeTimes[books] = t.fake.systemNow - hour;
-  checkAutomaticBackup();
+  checkNow();
   ASSERT_EQ(t.fake.notices.size(), 4u);
   EXPECT_EQ(t.fake.notices[3].title, "Automatic backup failed");
 }
@@ -174,8 +183,8 @@ TEST(AutomaticBackup, TheBalloonSaysWhatToDo) {
        [](AutomaticInstall& t) {
          t.fake.files[books] = std::string("SQLite format 3\0 damaged", 24);
        },
-       "The books in C:\\Program Files\\Velmo Books\\data\\app.db are damaged. Use \"Restore a "
-       "backup\u2026\" in the tray menu."},
+       "No automatic backup was made: the books in C:\\Program Files\\Velmo Books\\data\\app.db "
+       "are damaged. There is no good backup of them. Click here for what to do."},
       {"a full disk",
        [](AutomaticInstall& t) {
          t.fake.onCopy = [](const std::string&, const std::string& to) {
@@ -183,7 +192,9 @@ TEST(AutomaticBackup, TheBalloonSaysWhatToDo) {
                {"write " + to + ": There is not enough space on the disk.", 22, 0, false});
          };
        },
-       "Nothing was saved in " + automatic + ": the disk is full. Free some space on that disk."},
+       "Nothing was saved in " + automatic +
+           ": the disk is full. Free some space on C:, or choose \"Back up now\" again once "
+           "there is room."},
       {"books in use", [](AutomaticInstall& t) { t.fake.heldOpen.insert(books); },
        "Nothing was saved in " + automatic +
            ": the books are in use and could not be copied at rest. The launcher tries again "
@@ -235,15 +246,39 @@ TEST(AutomaticBackup, RetentionDeletesOnlyTheLaunchersOwnNamesInTheAutomaticFold
   }
   for (const auto& [p, c] : others) EXPECT_EQ(t.fake.files[p], c) << p;
   EXPECT_TRUE(t.fake.dirs.count(automatic + "\\velmo-books-20250201-030000.db"));
+  // One line for the whole clean-up; the one that could not go counts as kept.
+  const std::size_t removed = gone.size() - 1, kept = history.size() - removed;
   EXPECT_EQ(t.logLines(),
             (std::vector<std::string>{
                 "automatic backup saved: " + made,
-                "automatic backups: " + stuck + " could not be deleted; tried again next time"}));
+                "automatic backups: " + stuck + " could not be deleted; tried again next time",
+                "automatic backups cleaned up: " + std::to_string(removed) + " removed, " +
+                    std::to_string(kept) +
+                    " kept, the oldest kept velmo-books-20250109-030000.db; 1 could not be "
+                    "deleted (told in a balloon)"}));
+  // More than 20 at once: the user hears of it, once.
+  ASSERT_TRUE(t.fake.waitUntil([&] { return t.fake.notices.size() == 1; }));
+  EXPECT_EQ(t.fake.notices[0].title, "Old automatic backups removed");
+  EXPECT_EQ(t.fake.notices[0].text, "The clean-up of automatic backups removed " +
+                                        std::to_string(removed) + " older ones and kept " +
+                                        std::to_string(kept) +
+                                        ", the oldest from 9 January 2025 at 03:00. Backups "
+                                        "outside the Automatic folder are never removed.");
+  EXPECT_FALSE(t.fake.notices[0].warning);
   // Tried again after the next good backup.
   t.fake.heldOpen.clear();
   pruneAutomaticBackups(made);
   EXPECT_EQ(t.fake.files.count(stuck), 0u);
   EXPECT_EQ(t.fake.files.count(made), 1u);
+  EXPECT_EQ(t.logLines().back(), "automatic backups cleaned up: 1 removed, " +
+                                     std::to_string(kept - 1) +
+                                     " kept, the oldest kept velmo-books-20251225-030000.db");
+  t.fake.waitUntil([&] { return t.fake.quiescent(); });
+  EXPECT_EQ(t.fake.notices.size(), 1u) << "a clean-up of a few is told in the log alone";
+  // The problem report finds the last clean-up's line in the record.
+  const BackupRecord record = loadBackupRecord();
+  EXPECT_EQ(record.cleanUp, t.logLines().back());
+  EXPECT_EQ(record.cleanedAt, t.fake.systemNow);
 }
 
 TEST(AutomaticBackup, NothingIsDeletedWhereTheFolderCannotBeListedOrIsALink) {

@@ -234,7 +234,7 @@ TEST_F(ProblemReport, OneShotModeNeedsNeitherTrayNorServer) {
   fake.portAnswers = [] { return true; };
   fake.listener = [](const std::string& address) -> std::optional<ListenerOwner> {
     if (address == "127.0.0.1") return ListenerOwner{4242, engine};
-    return ListenerOwner{4343, "C:\\Tools\\other.exe"};
+    return ListenerOwner{4343, "C:\\Users\\bob\\AppData\\Local\\Tools\\other.exe"};
   };
   runLauncher();
   ASSERT_EQ(boxes().size(), 1u);
@@ -248,8 +248,11 @@ TEST_F(ProblemReport, OneShotModeNeedsNeitherTrayNorServer) {
                          ", process 4242)\r\n"),
             std::string::npos)
       << summary;
-  EXPECT_NE(summary.find("  [::1]:3001: another program: C:\\Tools\\other.exe (process 4343)\r\n"),
-            std::string::npos);
+  // Another account's program: its file name only, never that account's folder.
+  EXPECT_NE(summary.find("  [::1]:3001: another program: other.exe (process 4343)\r\n"),
+            std::string::npos)
+      << summary;
+  EXPECT_EQ(summary.find("bob"), std::string::npos);
   std::lock_guard l(fake.mu);
   EXPECT_TRUE(fake.mutexNames.empty()) << "no part in the single-instance decision";
   EXPECT_TRUE(fake.menu.empty()) << "no tray";
