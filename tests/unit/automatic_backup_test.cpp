@@ -126,6 +126,53 @@ TEST(AutomaticBackup, ABackupIsMadeOnlyWhenDue) {
   }
 }
 
+TEST(AutomaticBackup, TheWriteAheadLogCountsAsAWriteOfTheBooks) {
+  struct Case {
+    const char* name;
+    std::function<void(AutomaticInstall&)> arrange;
+    bool made;
+  };
+  const Case cases[] = {
+      {"entries in the log since, the books' file as it was",
+       [](AutomaticInstall& t) {
+         t.fake.writeTimes[books] = t.fake.systemNow - 3 * day;
+         t.madeAgo(day, t.fake.writeTimes[books]);
+         t.fake.files[wal] = "log";
+         t.fake.writeTimes[wal] = t.fake.systemNow - 2 * hour;
+       },
+       true},
+      {"the log as it was when the last one began",
+       [](AutomaticInstall& t) {
+         t.fake.files[wal] = "log";
+         t.fake.writeTimes[wal] = t.fake.systemNow - 2 * day;
+         t.madeAgo(day, t.fake.writeTimes[wal]);
+         t.fake.writeTimes[books] = t.fake.systemNow - 3 * day;
+       },
+       false},
+      {"no log, the books as they were",
+       [](AutomaticInstall& t) { t.madeAgo(day, t.fake.writeTimes[books]); }, false},
+      {"the log gone since (checkpointed into the books)",
+       [](AutomaticInstall& t) {
+         t.madeAgo(day, t.fake.systemNow - 2 * day);
+         t.fake.writeTimes[books] = t.fake.systemNow - 3 * day;
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    AutomaticInstall t;
+    c.arrange(t);
+    t.check();
+    EXPECT_EQ(t.fake.files.count(made), c.made ? 1u : 0u) << c.name;
+    if (!c.made) continue;
+    // What the next check compares with: the later of the two writes when the copy began.
+    const auto newest = newestGoodBackup(true);
+    ASSERT_TRUE(newest) << c.name;
+    EXPECT_EQ(newest->path, made) << c.name;
+    const std::uint64_t log = t.fake.files.count(wal) ? t.fake.writeTimes[wal] : 0;
+    EXPECT_EQ(newest->booksWritten, std::max(t.fake.writeTimes[books], log)) << c.name;
+  }
+}
+
 TEST(AutomaticBackup, AFailureIsLoggedEachTimeAndToldInABalloonOnceADay) {
   AutomaticInstall t;
   t.fake.readOnlyDirs.insert(automatic);  // the folder cannot be made
@@ -170,6 +217,64 @@ TEST(AutomaticBackup, AFailureIsLoggedEachTimeAndToldInABalloonOnceADay) {
   checkNow();
   ASSERT_EQ(t.fake.notices.size(), 4u);
   EXPECT_EQ(t.fake.notices[3].title, "Automatic backup failed");
+}
+
+TEST(AutomaticBackup, ADayCountsAsToldOnlyOnceItsBalloonWasWithTheShell) {
+  AutomaticInstall t;
+  t.fake.readOnlyDirs.insert(automatic);
+  t.fake.holdBalloons = true;  // the icon is not there yet, say
+  const auto checkNow = [&t] {
+    checkAutomaticBackup();
+    t.fake.waitUntil([&] { return t.fake.quiescent(); });
+  };
+  const auto toldOn = [] { return loadBackupRecord().toldOnDay; };
+  const std::int64_t today = dayNumber(2026, 12, 21);
+  checkNow();
+  ASSERT_EQ(t.fake.notices.size(), 1u);
+  EXPECT_NE(toldOn(), today) << "not told while the balloon waits";
+  // An hour later its balloon still waits: no second one is asked for.
+  t.fake.systemNow += hour;
+  checkNow();
+  EXPECT_EQ(t.fake.notices.size(), 1u);
+  // The shell refuses it: the day is not told, and the next check tries again.
+  ASSERT_TRUE(t.fake.handBalloon(false));
+  t.fake.waitUntil([&] { return t.fake.quiescent(); });
+  EXPECT_NE(toldOn(), today);
+  t.fake.systemNow += hour;
+  checkNow();
+  ASSERT_EQ(t.fake.notices.size(), 2u);
+  ASSERT_TRUE(t.fake.handBalloon(true));
+  ASSERT_TRUE(t.fake.waitUntil([&] { return toldOn() == today; }));
+  t.fake.systemNow += hour;
+  checkNow();
+  EXPECT_EQ(t.fake.notices.size(), 2u) << "told today";
+  EXPECT_TRUE(t.fake.heldBalloons.empty());
+  const std::string why = "Nothing was saved in " + automatic + ": the folder cannot be written.";
+  EXPECT_EQ(t.logLines(),
+            (std::vector<std::string>{"automatic backup failed: " + why + " (told in a balloon)",
+                                      "automatic backup failed: " + why,
+                                      "balloon not shown: Automatic backup failed",
+                                      "automatic backup failed: " + why + " (told in a balloon)",
+                                      "automatic backup failed: " + why}));
+}
+
+TEST(AutomaticBackup, TheNewestFailedAttemptIsRememberedWithItsReason) {
+  AutomaticInstall t;
+  t.fake.readOnlyDirs.insert(automatic);
+  checkAutomaticBackup();
+  BackupRecord record = loadBackupRecord();
+  EXPECT_EQ(record.failedAt, t.fake.systemNow);
+  EXPECT_EQ(record.failedWhy, "the folder cannot be written");
+  EXPECT_EQ(record.failingSince, t.fake.systemNow);
+  // A good one clears it.
+  t.fake.readOnlyDirs.clear();
+  t.fake.systemNow += hour;
+  t.check();
+  ASSERT_EQ(t.fake.files.count(made), 1u);
+  record = loadBackupRecord();
+  EXPECT_EQ(record.failedAt, 0u);
+  EXPECT_EQ(record.failedWhy, "");
+  EXPECT_EQ(record.failingSince, 0u);
 }
 
 TEST(AutomaticBackup, TheBalloonSaysWhatToDo) {
@@ -279,6 +384,28 @@ TEST(AutomaticBackup, RetentionDeletesOnlyTheLaunchersOwnNamesInTheAutomaticFold
   const BackupRecord record = loadBackupRecord();
   EXPECT_EQ(record.cleanUp, t.logLines().back());
   EXPECT_EQ(record.cleanedAt, t.fake.systemNow);
+}
+
+TEST(AutomaticBackup, MoreThanTwentyRemovedAtOnceIsToldInABalloon) {
+  for (int removable : {20, 21}) {
+    AutomaticInstall t;
+    t.fake.dirs.insert(automatic);
+    // On one day long ago: all but that day's newest go.
+    for (int i = 0; i <= removable; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "velmo-books-20240305-%02d0000.db", i);
+      t.fake.files[automatic + "\\" + name] = "old copy";
+    }
+    t.fake.files[made] = "new copy";
+    pruneAutomaticBackups(made);
+    t.fake.waitUntil([&] { return t.fake.quiescent(); });
+    const std::string line = "automatic backups cleaned up: " + std::to_string(removable) +
+                             " removed, 2 kept, the oldest kept velmo-books-20240305-" +
+                             std::to_string(removable) + "0000.db";
+    EXPECT_EQ(t.logLines(),
+              std::vector<std::string>{line + (removable > 20 ? " (told in a balloon)" : "")});
+    EXPECT_EQ(t.fake.notices.size(), removable > 20 ? 1u : 0u) << removable;
+  }
 }
 
 TEST(AutomaticBackup, NothingIsDeletedWhereTheFolderCannotBeListedOrIsALink) {

@@ -103,6 +103,8 @@ class FakePlatform final : public Platform {
   std::function<void(const std::string&)> onAppend;
   std::function<CopyResult(const std::string&, const std::string&)> onCopy;
   std::function<void(const std::string&)> onRemove;  // runs after removeFile
+  // Runs inside statFile, readFileTail and listFolder, before they answer.
+  std::function<void(const std::string&)> onDisk;
 
   std::vector<std::string> opened;    // shellOpen targets
   std::function<void()> onShellOpen;  // runs inside shellOpen
@@ -309,6 +311,7 @@ class FakePlatform final : public Platform {
     return true;
   }
   FileStatus statFile(const std::string& path) override {
+    if (onDisk) onDisk(path);
     std::lock_guard l(mu);
     if (dirs.count(path)) return {true, true, 0};
     auto it = files.find(path);
@@ -325,6 +328,7 @@ class FakePlatform final : public Platform {
   }
   std::optional<std::string> readFileTail(const std::string& path,
                                           std::uint64_t maxBytes) override {
+    if (onDisk) onDisk(path);
     std::lock_guard l(mu);
     auto it = files.find(path);
     if (it == files.end()) return std::nullopt;
@@ -482,6 +486,7 @@ class FakePlatform final : public Platform {
     return {year, month, day, int(rest / 3600), int(rest / 60 % 60), int(rest % 60)};
   }
   std::optional<std::vector<FolderEntry>> listFolder(const std::string& path) override {
+    if (onDisk) onDisk(path);
     std::lock_guard l(mu);
     if (unreadableFolders.count(path) || !dirs.count(path)) return std::nullopt;
     std::vector<FolderEntry> out;
