@@ -1,9 +1,14 @@
 #include "backup.h"
 
+#include <algorithm>
+
 #include "backup_copy.h"
+#include "backup_line.h"
+#include "backup_record.h"
 #include "backup_rules.h"
 #include "command_line.h"
 #include "constants.h"
+#include "damaged_books.h"
 #include "environment.h"
 #include "good_backups.h"
 #include "log.h"
@@ -168,6 +173,7 @@ BackupResult makeBackup(const std::string& folder, bool automatic) {
     result.problem = BackupProblem::noBooks;
     return result;
   }
+  const std::uint64_t booksWritten = booksLastWrite();
   sys().makeDirs(folder);
   if ((result.problem = folderProblem(folder)) != BackupProblem::none) return result;
   // The name is made as an empty file first: no other backup, in this process
@@ -194,7 +200,7 @@ BackupResult makeBackup(const std::string& folder, bool automatic) {
     return result;
   }
   if ((result.problem = checkCopy(copy.path, source)) != BackupProblem::none) return result;
-  if (!recordGoodBackup(copy.path, before.lastWrite, automatic)) {
+  if (!recordGoodBackup(copy.path, booksWritten, automatic)) {
     logf("backup not recorded as checked: %s", goodBackupsFile());
   }
   result.path = copy.path;
@@ -236,6 +242,53 @@ std::string problemLine(const BackupResult& r) {
   return "Nothing was saved in " + r.folder + ": " + why + ".";
 }
 
+std::string shortReason(BackupProblem problem) {
+  switch (problem) {
+    case BackupProblem::none:
+    case BackupProblem::noBooks:
+      return "";
+    case BackupProblem::link:
+      return "the folder is a link";
+    case BackupProblem::diskFull:
+      return "the disk is full";
+    case BackupProblem::notWritable:
+      return "the folder cannot be written";
+    case BackupProblem::inUse:
+      return "the books were in use";
+    case BackupProblem::damagedBooks:
+      return "the books are damaged";
+    case BackupProblem::copyDamaged:
+      return "the copy did not pass the check";
+    case BackupProblem::notChecked:
+      return "the copy could not be checked";
+    case BackupProblem::failed:
+      break;
+  }
+  return "the books could not be copied";
+}
+
+std::string driveOf(const std::string& folder) {
+  if (folder.size() >= 2 && folder[1] == ':') return folder.substr(0, 2);
+  if (folder.rfind("\\\\", 0) == 0) {
+    // \\server\share: the part up to the separator after the share.
+    const std::size_t server = folder.find('\\', 2);
+    if (server != std::string::npos) return folder.substr(0, folder.find('\\', server + 1));
+  }
+  return folder;
+}
+
+std::string fullDiskAdvice(const std::string& folder) {
+  return "Free some space on " + driveOf(folder) +
+         ", or choose \"Back up now\" again once there is room.";
+}
+
+std::uint64_t booksLastWrite() {
+  const FileStatus books = sys().statFile(booksPath());
+  // Books kept in WAL mode take their new entries into the log for a while.
+  const FileStatus log = sys().statFile(booksPath() + "-wal");
+  return std::max(books.ok ? books.lastWrite : 0, log.ok && !log.directory ? log.lastWrite : 0);
+}
+
 std::string damagedBooksText() {
   std::string text = "The books in " + booksPath() +
                      " are damaged, so no backup was made of them: a copy would be damaged too.";
@@ -252,8 +305,22 @@ std::string damagedBooksText() {
   return text;
 }
 
-void backup() {
+namespace {
+
+// For the menu's line: the newest attempt and how it went.
+void rememberAttempt(const BackupResult& r) {
+  if (r.problem == BackupProblem::noBooks) return;
+  const std::uint64_t now = sys().systemTimeNow();
+  updateBackupRecord([&](BackupRecord& record) {
+    record.failedAt = r.problem == BackupProblem::none ? 0 : now;
+    record.failedWhy = shortReason(r.problem);
+  });
+  refreshBackupLine();
+}
+
+void backUp(bool primary) {
   const BackupResult r = makeBackup(backupFolder(), false);
+  if (primary) rememberAttempt(r);
   switch (r.problem) {
     case BackupProblem::none:
       showInExplorer(r.path);
@@ -265,11 +332,28 @@ void backup() {
       msg("No books found in " + dataDir + ". Nothing to back up.", iconInformation);
       return;
     case BackupProblem::damagedBooks:
-      msg(damagedBooksText(), iconError);
+      if (!offerNewestGoodBackup(
+              "No backup was made: a copy of damaged books would be damaged too.", iconError,
+              primary)) {
+        msg(damagedBooksText(), iconError);
+      }
+      return;
+    case BackupProblem::diskFull:
+      msg(problemLine(r) + "\n\n" + fullDiskAdvice(r.folder), iconError);
       return;
     default:
       msg(problemLine(r) + "\n\n" + kFailed, iconError);
   }
+}
+
+}  // namespace
+
+void backup() {
+  backUp(true);
+}
+
+void backupFromCommandLine() {
+  backUp(false);
 }
 
 void selectInExplorer(const std::string& path) {

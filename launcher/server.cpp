@@ -87,6 +87,7 @@ Error startServer() {
   if (Error obstacle = startObstacle()) return obstacle;
   auto server = std::make_shared<ServerProcess>();
   server->out = sys().createOutputFile(joinPath({dataDir, "server.log"}));
+  keepPreviousErrors();
   server->err = sys().createOutputFile(errorFilePath());
   server->errorsFresh = server->err != 0;
 

@@ -43,7 +43,7 @@ void runLauncher() {
     return;
   }
   if (mode == "--backup") {
-    if (!restoreUnsettled()) backup();
+    if (!restoreUnsettled()) backupFromCommandLine();
     return;
   }
   if (mode == "--report") {

@@ -295,7 +295,19 @@ class Platform {
   // menu. A later call replaces the earlier refresh.
   virtual void trayWhenMenuOpens(std::function<void()> refresh) = 0;
   // A notification balloon from the icon, with the warning or the information icon.
+  // One asked for before the icon shows waits for it (a few at most: the oldest
+  // waiting one makes way).
   virtual void trayNotify(const std::string& title, const std::string& text, bool warning) = 0;
+  // As trayNotify; then `handed` runs in a task of its own with the balloon's
+  // number once the shell took it (1, 2, ... over all of the icon's balloons,
+  // trayNotify's too), or with 0 when the shell refused it or it made way for
+  // a newer one. One still waiting when the tray quits never runs it.
+  virtual void trayNotifyThen(const std::string& title, const std::string& text, bool warning,
+                              std::function<void(int balloon)> handed) = 0;
+  // Runs `then` in a task of its own each time the user clicks a balloon of the
+  // icon, with the number of the balloon handed to the shell last: the shell
+  // does not say which one was clicked. A later call replaces `then`.
+  virtual void trayWhenBalloonClicked(std::function<void(int balloon)> then) = 0;
 
   // --- Problem report
   // The user's Desktop (the known folder), or nothing when there is none.

@@ -147,7 +147,7 @@ class AutomaticBackups(CheckedBackupTest):
         self.assertEqual(writer.errors, [])
         self.assertGreater(at_end, at_start, "nothing was written while it ran")
 
-        [line] = [l for l in app.log_lines() if l.startswith("automatic backup")]
+        [line] = [l for l in app.log_lines() if l.startswith("automatic backup saved: ")]
         made = line.removeprefix("automatic backup saved: ")
         name = made.rpartition("\\")[2]
         self.assertEqual(made, self.wine.winpath(os.path.join(folder, name)))
@@ -162,6 +162,12 @@ class AutomaticBackups(CheckedBackupTest):
         kept = retention_keeps(set(planted) | {name} | {"notes.txt",
                                                         "velmo-books-20240101-101010.db.copy"},
                                datetime.datetime.now())
+        # The clean-up in one line: how many went, how many stay, the oldest that stays.
+        self.wait_log(app, "automatic backups cleaned up: ")
+        ours = sorted((n for n in kept if stamp_of(n)), key=stamp_of)
+        removed = len(planted) + 1 - len(ours)
+        self.assertIn(f"automatic backups cleaned up: {removed} removed, {len(ours)} kept, the "
+                      f"oldest kept {ours[0]} (told in a balloon)", app.log_lines())
         self.assertEqual(set(os.listdir(folder)), kept)
         self.assertLess(len(kept), len(planted) / 4, "hardly anything was deleted")
         for path, content in manual.items():
@@ -171,12 +177,13 @@ class AutomaticBackups(CheckedBackupTest):
 
 
 class DamagedBooks(CheckedBackupTest):
-    def test_back_up_now_of_damaged_books_names_the_newest_good_backup_and_leaves_no_file(self):
+    def test_back_up_now_of_damaged_books_offers_the_newest_good_backup(self):
         app, books, documents = self.launcher(rows=2000)
         records = self.temp()
         shutil.copy(STANDIN, os.path.join(records, "explorer.exe"))
-        self.start_primary(app, "--background", env={
-            "PATH": f"{self.wine.winpath(records)};C:\\windows\\system32;C:\\windows"})
+        env = app.browser_env()
+        env["PATH"] = f"{self.wine.winpath(records)};C:\\windows\\system32;C:\\windows"
+        self.start_primary(app, "--background", env=env)
         app.menu(3)  # Back up now, on good books
         icon, text = app.box(timeout_ms=90000)
         self.assertEqual(icon, "information", text)
@@ -184,20 +191,37 @@ class DamagedBooks(CheckedBackupTest):
         self.assertTrue(os.path.isfile(good), text)
         # Pages torn in the middle of the books; the server runs on, on what it has read.
         damage(books)
+        with open(books, "rb") as f:
+            damaged = f.read()
         before = files_below(os.path.join(documents, BACKUPS))
-        app.menu(3)
-        shown = app.box(timeout_ms=90000)
-        # The newest good one: this, or an automatic backup made meanwhile.
-        newest = app.read("data", "good-backups.txt").splitlines()[-1].split("\t")[-1]
-        self.assertIn(newest, (self.wine.winpath(good), ) + tuple(
-            self.wine.winpath(p) for p in before))
-        self.assertEqual(shown, ("error", (
-            f"The books in {app.win('data', 'app.db')} are damaged, so no backup was made of "
-            f"them: a copy would be damaged too.\n\nThe newest good backup is {newest}, from "
-            f"{when(unix(newest))}. To bring it back, use \"Restore a backup\u2026\" in the "
-            f"tray menu.")))
-        self.assertEqual(files_below(os.path.join(documents, BACKUPS)), before,
-                         "no file is left of the damaged copy")
+        opening = ("No backup was made: a copy of damaged books would be damaged too.\n\n"
+                   f"The books in {app.win('data', 'app.db')} are damaged. Restore the newest "
+                   "good backup, from ")
+        for press in ("no", "yes"):
+            app.menu(3)
+            icon, text = app.box(timeout_ms=90000, press=press)
+            # The newest good one: this, or an automatic backup made meanwhile.
+            newest = app.read("data", "good-backups.txt").splitlines()[-1].split("\t")[-1]
+            self.assertIn(newest, (self.wine.winpath(good), ) + tuple(
+                self.wine.winpath(p) for p in before))
+            self.assertEqual(icon, "error", text)
+            m = re.fullmatch(re.escape(opening + f"{when(unix(newest))}?\n\nIt is {newest}. The "
+                                       "damaged books will be kept in ") + r"(.*\\data\\"
+                             r"replaced-\d{8}-\d{6})\.", text, re.S)
+            self.assertIsNotNone(m, text)
+            if press == "no":
+                self.assertTrue(app.no_box(1500))
+                self.assertEqual(files_below(os.path.join(documents, BACKUPS)), before,
+                                 "no file is left of the damaged copy")
+                with open(books, "rb") as f:
+                    self.assertEqual(f.read(), damaged, "No changes nothing")
+        # Yes: the books are the good backup's, and the damaged ones are kept.
+        self.wait_log(app, f"books restored from {newest}; the books before are in ")
+        self.assertTrue(winehost.wait_until(lambda: app.started("msedge.exe"), 60), app.log())
+        self.assertEqual(len(entries()), 2000)
+        [kept] = [d for d in os.listdir(app.data) if d.startswith("replaced-")]
+        with open(os.path.join(app.data, kept, "app.db"), "rb") as f:
+            self.assertEqual(f.read(), damaged, "the damaged books stand in data\\replaced-…")
 
     def test_the_servers_failure_box_offers_the_newest_good_backup(self):
         app, books, documents = self.launcher(rows=5)

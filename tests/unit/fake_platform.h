@@ -103,6 +103,8 @@ class FakePlatform final : public Platform {
   std::function<void(const std::string&)> onAppend;
   std::function<CopyResult(const std::string&, const std::string&)> onCopy;
   std::function<void(const std::string&)> onRemove;  // runs after removeFile
+  // Runs inside statFile, readFileTail and listFolder, before they answer.
+  std::function<void(const std::string&)> onDisk;
 
   std::vector<std::string> opened;    // shellOpen targets
   std::function<void()> onShellOpen;  // runs inside shellOpen
@@ -149,8 +151,14 @@ class FakePlatform final : public Platform {
   std::map<Handle, Timer> timers;  // createTimer calls not closed
   bool timersFail = false;
   std::set<std::string> unreadableFolders;  // listFolder fails for these
-  std::vector<Notice> notices;              // trayNotify calls
-  std::function<void()> menuOpens;          // the refresh run before the menu opens
+  std::vector<Notice> notices;              // trayNotify and trayNotifyThen calls
+  // The shell takes each balloon at once, unless they are held: then
+  // trayNotifyThen's wait here, oldest first, until handBalloon.
+  bool holdBalloons = false;
+  std::vector<std::function<void(int)>> heldBalloons;
+  int balloonsShown = 0;  // and the number of the one shown last
+  std::function<void(int)> balloonClicked;
+  std::function<void()> menuOpens;  // the refresh run before the menu opens
 
   // Problem report.
   std::optional<std::string> desktop = "C:\\Users\\ana\\Desktop";
@@ -244,6 +252,33 @@ class FakePlatform final : public Platform {
     }
     if (refresh) refresh();
   }
+  // The shell takes the oldest balloon held back (or refuses it).
+  bool handBalloon(bool taken = true) {
+    std::function<void(int)> handed;
+    int number = 0;
+    {
+      std::lock_guard l(mu);
+      if (heldBalloons.empty()) return false;
+      handed = std::move(heldBalloons.front());
+      heldBalloons.erase(heldBalloons.begin());
+      if (taken) number = ++balloonsShown;
+    }
+    if (handed) startTask([handed, number] { handed(number); });
+    return true;
+  }
+  // A click on a balloon: the shell reports the one shown last.
+  bool clickBalloon() {
+    std::function<void(int)> then;
+    int number = 0;
+    {
+      std::lock_guard l(mu);
+      then = balloonClicked;
+      number = balloonsShown;
+    }
+    if (!then || number == 0) return false;
+    startTask([then, number] { then(number); });
+    return true;
+  }
   MenuEntry entry(int item) {
     std::lock_guard l(mu);
     for (auto& e : menu) {
@@ -279,6 +314,7 @@ class FakePlatform final : public Platform {
     return true;
   }
   FileStatus statFile(const std::string& path) override {
+    if (onDisk) onDisk(path);
     std::lock_guard l(mu);
     if (dirs.count(path)) return {true, true, 0};
     auto it = files.find(path);
@@ -295,6 +331,7 @@ class FakePlatform final : public Platform {
   }
   std::optional<std::string> readFileTail(const std::string& path,
                                           std::uint64_t maxBytes) override {
+    if (onDisk) onDisk(path);
     std::lock_guard l(mu);
     auto it = files.find(path);
     if (it == files.end()) return std::nullopt;
@@ -452,6 +489,7 @@ class FakePlatform final : public Platform {
     return {year, month, day, int(rest / 3600), int(rest / 60 % 60), int(rest % 60)};
   }
   std::optional<std::vector<FolderEntry>> listFolder(const std::string& path) override {
+    if (onDisk) onDisk(path);
     std::lock_guard l(mu);
     if (unreadableFolders.count(path) || !dirs.count(path)) return std::nullopt;
     std::vector<FolderEntry> out;
@@ -690,6 +728,22 @@ class FakePlatform final : public Platform {
   void trayNotify(const std::string& t, const std::string& text, bool warning) override {
     std::lock_guard l(mu);
     notices.push_back({t, text, warning});
+    ++balloonsShown;
+  }
+  void trayNotifyThen(const std::string& t, const std::string& text, bool warning,
+                      std::function<void(int)> handed) override {
+    std::lock_guard l(mu);
+    notices.push_back({t, text, warning});
+    if (holdBalloons) {
+      heldBalloons.push_back(std::move(handed));
+      return;
+    }
+    const int number = ++balloonsShown;
+    if (handed) startTask([handed, number] { handed(number); });
+  }
+  void trayWhenBalloonClicked(std::function<void(int)> then) override {
+    std::lock_guard l(mu);
+    balloonClicked = std::move(then);
   }
 
   std::optional<std::string> desktopFolder() override {

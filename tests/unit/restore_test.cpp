@@ -31,7 +31,8 @@ struct RestoreInstall : BackupInstall {
     fake.files[chosen] = backupBooks;
     fake.onRename = [this](const std::string& from, const std::string& to) -> Error {
       std::lock_guard l(fake.mu);
-      renames.push_back(from + " > " + to);
+      // Each server start keeps the last one's error output: not a restore's step.
+      if (from != errorFile) renames.push_back(from + " > " + to);
       return std::nullopt;
     };
     fake.portAnswers = [this] {

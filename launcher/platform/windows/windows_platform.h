@@ -89,6 +89,9 @@ class WindowsPlatform final : public Platform {
   void traySetItemVisible(int item, bool visible) override;
   void trayWhenMenuOpens(std::function<void()> refresh) override;
   void trayNotify(const std::string& title, const std::string& text, bool warning) override;
+  void trayNotifyThen(const std::string& title, const std::string& text, bool warning,
+                      std::function<void(int)> handed) override;
+  void trayWhenBalloonClicked(std::function<void(int)> then) override;
 
   std::optional<std::string> desktopFolder() override;
   std::vector<std::string> profileFolders() override;
