@@ -6,11 +6,33 @@
 #include "log.h"
 #include "own_listener.h"
 #include "platform/platform.h"
+#include "server.h"
 
 namespace velmo {
 
 std::mutex relayMu;
 bool loopbackHeld = false;
+
+bool relayServes(const RelayFacts& facts) {
+  if (facts.serverPid == 0 || !facts.answered) return false;
+  // Wine never names an owner: then the server's state alone decides.
+  return !facts.owner || facts.owner->pid == facts.serverPid;
+}
+
+bool relayAdmits() {
+  RelayFacts facts;
+  {
+    std::lock_guard lock(serverMu);
+    if (serverCmd && !stopping && !serverCmd->stopMeant && !serverCmd->ended) {
+      facts.serverPid = serverCmd->pid;
+      facts.answered = serverCmd->answered;
+    }
+  }
+  // Asked only while ours runs: after its end a foreign listener may have the port.
+  if (!relayServes(facts)) return false;
+  facts.owner = sys().listenerOwner("127.0.0.1", portNumber);
+  return relayServes(facts);
+}
 
 bool loopbackRelayed() {
   RelayResult taken;
@@ -18,7 +40,7 @@ bool loopbackRelayed() {
     // One caller takes it; the others see it held.
     std::lock_guard lock(relayMu);
     if (loopbackHeld) return true;
-    taken = sys().relay("::1", "127.0.0.1", portNumber);
+    taken = sys().relay("::1", "127.0.0.1", portNumber, relayAdmits, RelayLimits{});
     loopbackHeld = taken.outcome == RelayOutcome::listening;
   }
   const std::string where = std::string("[::1]:") + port;
