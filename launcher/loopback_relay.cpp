@@ -1,5 +1,6 @@
 #include "loopback_relay.h"
 
+#include <memory>
 #include <string>
 
 #include "constants.h"
@@ -19,19 +20,45 @@ bool relayServes(const RelayFacts& facts) {
   return !facts.owner || facts.owner->pid == facts.serverPid;
 }
 
+namespace {
+
+// What the system last said of the listener, for the server it was asked
+// about. Asking costs a millisecond on Windows and tens under Wine, and a
+// browser opens a connection for nearly every request; a second is short
+// beside the life of a listener, which ends only with its server.
+constexpr std::int64_t kOwnerCheckMs = 1000;
+std::mutex ownerMu;
+std::weak_ptr<ServerProcess> checkedServer;
+std::int64_t checkedAt = 0;
+bool checkedOurs = false;
+
+}  // namespace
+
 bool relayAdmits() {
   RelayFacts facts;
+  std::shared_ptr<ServerProcess> server;
   {
     std::lock_guard lock(serverMu);
     if (serverCmd && !stopping && !serverCmd->stopMeant && !serverCmd->ended) {
+      server = serverCmd;
       facts.serverPid = serverCmd->pid;
       facts.answered = serverCmd->answered;
     }
   }
   // Asked only while ours runs: after its end a foreign listener may have the port.
   if (!relayServes(facts)) return false;
+  const std::int64_t now = sys().steadyMs();
+  {
+    std::lock_guard lock(ownerMu);
+    if (checkedServer.lock() == server && now - checkedAt < kOwnerCheckMs) return checkedOurs;
+  }
   facts.owner = sys().listenerOwner("127.0.0.1", portNumber);
-  return relayServes(facts);
+  const bool ours = relayServes(facts);
+  std::lock_guard lock(ownerMu);
+  checkedServer = server;
+  checkedAt = now;
+  checkedOurs = ours;
+  return ours;
 }
 
 bool loopbackRelayed() {

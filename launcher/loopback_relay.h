@@ -25,6 +25,7 @@ struct RelayFacts {
 // Whether a connection to [::1] goes on to 127.0.0.1 (otherwise it is reset).
 bool relayServes(const RelayFacts& facts);
 // The same, from what this launcher knows now: asked for each connection.
+// Who listens is asked of the system at most once a second for one server.
 bool relayAdmits();
 
 // Takes the address when it is not held yet: true when it is held, or when

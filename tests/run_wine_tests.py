@@ -43,7 +43,8 @@ COST = {"WindowsTests": 120, "BadServers": 130, "ReproducibleBuild": 170, "Soak"
         "Rights": 12, "FailedUpgrade": 12, "ReportFromTheMenu": 45, "ReportMode": 25,
         "RestoreByHand": 80, "FailingAutomaticBackup": 50, "AutomaticBackups": 25,
         "DamagedBooks": 40, "CouldNotStart": 170, "WayBack": 25,
-        "GoodUpdate": 80, "NoLoop": 75, "Authenticode": 60, "RefusedUpdates": 45}
+        "GoodUpdate": 80, "NoLoop": 75, "Authenticode": 60, "RefusedUpdates": 45,
+        "LoopbackRelay": 20}
 
 
 def isolated():

@@ -86,6 +86,46 @@ TEST_F(LoopbackRelayTest, TheRuleReadsTheServerAsItStandsNow) {
   }
 }
 
+// Asking who listens costs tens of milliseconds under Wine, and a browser
+// opens a connection for nearly every request: the answer holds for a second,
+// for the server it was about.
+TEST_F(LoopbackRelayTest, WhoListensIsAskedAtMostOnceASecondForOneServer) {
+  std::optional<ListenerOwner> owner = ListenerOwner{1000, engine};
+  fake.listener = [&](const std::string&) { return owner; };
+  auto serve = [](std::uint32_t pid) {
+    std::lock_guard lock(serverMu);
+    serverCmd = std::make_shared<ServerProcess>();
+    serverCmd->pid = pid;
+    serverCmd->answered = true;
+  };
+  auto lookups = [&] {
+    std::lock_guard l(fake.mu);
+    return fake.listenerLookups.size();
+  };
+  serve(1000);
+  EXPECT_TRUE(relayAdmits());
+  EXPECT_TRUE(relayAdmits());
+  fake.clock += 999;
+  EXPECT_TRUE(relayAdmits());
+  EXPECT_EQ(lookups(), 1u);
+
+  owner = ListenerOwner{66, "C:\\tools\\spy.exe"};
+  fake.clock += 1;
+  EXPECT_FALSE(relayAdmits()) << "asked again after a second";
+  EXPECT_EQ(lookups(), 2u);
+  EXPECT_FALSE(relayAdmits());
+  EXPECT_EQ(lookups(), 2u);
+
+  // Another server of ours (with the same process id, as Wine gives them
+  // again at once) is asked about at once.
+  owner = ListenerOwner{1000, engine};
+  serve(1000);
+  EXPECT_TRUE(relayAdmits());
+  EXPECT_EQ(lookups(), 3u);
+  std::lock_guard lock(serverMu);
+  serverCmd.reset();
+}
+
 // Through the launcher: the relay is given the rule and the launcher's limits,
 // and follows the server from its start to its unexpected end.
 TEST_F(LoopbackRelayTest, ConnectionsAreRelayedFromTheAnswerToTheEnd) {
