@@ -1,6 +1,5 @@
 #include "loopback_relay.h"
 
-#include <memory>
 #include <string>
 
 #include "constants.h"
@@ -27,8 +26,12 @@ namespace {
 // browser opens a connection for nearly every request; a second is short
 // beside the life of a listener, which ends only with its server.
 constexpr std::int64_t kOwnerCheckMs = 1000;
+// The server is known by its record and its process id: a record's memory
+// may serve a later server, and Wine gives ids again at once, but not both
+// within the second.
 std::mutex ownerMu;
-std::weak_ptr<ServerProcess> checkedServer;
+const ServerProcess* checkedServer = nullptr;
+std::uint32_t checkedPid = 0;
 std::int64_t checkedAt = 0;
 bool checkedOurs = false;
 
@@ -36,11 +39,11 @@ bool checkedOurs = false;
 
 bool relayAdmits() {
   RelayFacts facts;
-  std::shared_ptr<ServerProcess> server;
+  const ServerProcess* server = nullptr;
   {
     std::lock_guard lock(serverMu);
     if (serverCmd && !stopping && !serverCmd->stopMeant && !serverCmd->ended) {
-      server = serverCmd;
+      server = serverCmd.get();
       facts.serverPid = serverCmd->pid;
       facts.answered = serverCmd->answered;
     }
@@ -50,12 +53,16 @@ bool relayAdmits() {
   const std::int64_t now = sys().steadyMs();
   {
     std::lock_guard lock(ownerMu);
-    if (checkedServer.lock() == server && now - checkedAt < kOwnerCheckMs) return checkedOurs;
+    if (checkedServer == server && checkedPid == facts.serverPid &&
+        now - checkedAt < kOwnerCheckMs) {
+      return checkedOurs;
+    }
   }
   facts.owner = sys().listenerOwner("127.0.0.1", portNumber);
   const bool ours = relayServes(facts);
   std::lock_guard lock(ownerMu);
   checkedServer = server;
+  checkedPid = facts.serverPid;
   checkedAt = now;
   checkedOurs = ours;
   return ours;
