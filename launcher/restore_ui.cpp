@@ -6,6 +6,7 @@
 #include "constants.h"
 #include "log.h"
 #include "loopback_relay.h"
+#include "named_objects.h"
 #include "own_listener.h"
 #include "paths.h"
 #include "platform/platform.h"
@@ -138,7 +139,7 @@ void handOverRestore(const std::string& commandLine) {
     return;
   }
   // One another account made is never signalled: it could be anybody's.
-  const NamedObject event = sys().createEvent(objName("restore"));
+  const NamedObject event = makeEvent(objName("restore"));
   if (event.handle == 0 || event.foreign) {
     sys().removeFile(requestFile());
     msg("The restore could not be handed to the running " + std::string(appName) + ": " +
@@ -178,12 +179,12 @@ Handle heldUntilWatched = 0;
 
 void prepareRestoreRequests() {
   // The event, and a signal sent to it, last as long as a handle to it does.
-  const NamedObject event = sys().createEvent(objName("restore"));
+  const NamedObject event = makeEvent(objName("restore"));
   heldUntilWatched = event.foreign ? 0 : event.handle;
 }
 
 void watchRestoreRequests() {
-  const NamedObject event = sys().createEvent(objName("restore"));
+  const NamedObject event = makeEvent(objName("restore"));
   if (event.foreign) logf("restore hand-overs: %s was made by another account", objName("restore"));
   sys().closeHandle(heldUntilWatched);  // the watch's own handle keeps the event now
   heldUntilWatched = 0;

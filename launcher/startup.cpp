@@ -33,8 +33,8 @@ void runLauncher() {
   nodeExe = joinPath({appDir, "runtime", "node.exe"});
   const std::string mode = modeArgument(p.commandLine());
 
-  const NamedObject quit = p.createEvent(objName("quit"));
-  const NamedObject open = p.createEvent(objName("open"));
+  const NamedObject quit = makeEvent(objName("quit"));
+  const NamedObject open = makeEvent(objName("open"));
   if (refusedForeign(quit, "quit") || refusedForeign(open, "open")) return;
   quitEvent = quit.handle;
   openEvent = open.handle;
@@ -51,7 +51,7 @@ void runLauncher() {
     return;
   }
 
-  const NamedObject running = p.createMutex(objName("running"));
+  const NamedObject running = makeMutex(objName("running"));
   if (refusedForeign(running, "running")) return;
   if (running.alreadyExists) {
     if (mode == "--restore") {

@@ -48,6 +48,17 @@ struct HandleResult {
   Error error;
 };
 
+// Integrity levels as Windows numbers them (the RID of the label's SID).
+inline constexpr std::uint32_t kIntegrityLow = 0x1000;
+inline constexpr std::uint32_t kIntegrityMedium = 0x2000;
+inline constexpr std::uint32_t kIntegrityHigh = 0x3000;
+
+// An object's mandatory integrity label, as the system reads it.
+struct IntegrityLabel {
+  bool read = false;                   // false: the label could not be read
+  std::optional<std::uint32_t> level;  // none: the object carries no label
+};
+
 // A named event or mutex as this user's launcher processes share it.
 struct NamedObject {
   Handle handle = 0;           // 0 when it could not be made or opened, or is foreign
@@ -55,6 +66,10 @@ struct NamedObject {
   // Another account made it (its owner is not this user), or this user may not
   // open it, or the name is taken by another kind of object. Never handed out.
   bool foreign = false;
+  // Of an existing object that is handed out: whether it may be used is the
+  // logic's to decide (named_objects), from this and the launcher's own level.
+  IntegrityLabel label;
+  bool belowLauncher = false;  // set by that decision: refused for its label
 };
 
 struct ProcessSpec {
@@ -126,6 +141,15 @@ enum class RelayOutcome {
 struct RelayResult {
   RelayOutcome outcome = RelayOutcome::failed;
   Error error;  // the system's text when failed
+};
+
+// How much the relay carries at once, and when it ends a connection that has
+// stalled (with a reset, as a failure would: never as if it had ended well).
+struct RelayLimits {
+  int connections = 256;      // open at once; one more is reset as it comes
+  int idleMs = 120'000;       // nothing moved either way
+  int halfClosedMs = 30'000;  // one side has ended its sending, and nothing moved since
+  int connectMs = 5'000;      // the target has not taken the connection yet
 };
 
 // What opening a file as someone else would said, the file closed again at once.
@@ -201,13 +225,17 @@ class Platform {
   virtual bool removeFolder(const std::string& path) = 0;
 
   // Named events and mutexes, waits. Events and mutexes are made so that only
-  // the current user can open them; one that exists is checked.
+  // the current user can open them, labelled with the launcher's own integrity
+  // level; one that exists is checked for its owner, and its label read.
   virtual NamedObject createEvent(const std::string& name) = 0;
   virtual void setEvent(Handle event) = 0;
   virtual NamedObject createMutex(const std::string& name) = 0;
   // An existing mutex only, never a new one: handle 0 when none has the name.
   virtual NamedObject openMutex(const std::string& name) = 0;
   virtual void closeHandle(Handle handle) = 0;
+  // The launcher's own integrity level (kIntegrityMedium for a plain user's
+  // program); none when the system does not say.
+  virtual std::optional<std::uint32_t> integrityLevel() = 0;
   // Once one of the handles is signalled (with no time limit), runs `then` in a
   // task of its own with the index of the lowest signalled one, or -1 when the
   // wait fails. A wait takes an auto-reset event's signal, as any wait does.
@@ -253,8 +281,12 @@ class Platform {
   // wildcard address); none when nothing does or the system cannot tell.
   virtual std::optional<ListenerOwner> listenerOwner(const std::string& address, int port) = 0;
   // Listens on from:port, so that no other program can bind it, until the
-  // process ends, and relays every connection it accepts to to:port.
-  virtual RelayResult relay(const std::string& from, const std::string& to, int port) = 0;
+  // process ends. Each connection it accepts is relayed to to:port when
+  // `admit`, asked as it comes (on the relay's own thread), says so, and
+  // reset at once otherwise. One thread serves every open connection, and
+  // none runs while no connection is open.
+  virtual RelayResult relay(const std::string& from, const std::string& to, int port,
+                            std::function<bool()> admit, const RelayLimits& limits) = 0;
 
   // Shell and known folders.
   virtual void shellOpen(const std::string& target) = 0;

@@ -74,6 +74,9 @@ class FakePlatform final : public Platform {
   std::vector<std::string> mutexNames;
   std::vector<std::string> mutexOpens;  // openMutex calls
   std::set<std::string> foreignNames;   // objects another account made first
+  // The labels of objects that exist, by name (else: read, at the launcher's level).
+  std::map<std::string, IntegrityLabel> labels;
+  std::optional<std::uint32_t> ownLevel = kIntegrityMedium;  // integrityLevel's answer
   std::vector<Handle> closed;
 
   std::vector<Box> boxes;
@@ -100,6 +103,9 @@ class FakePlatform final : public Platform {
   std::vector<std::string> listenerLookups;
   RelayResult relayAnswer{RelayOutcome::listening, std::nullopt};
   std::vector<std::string> relays;  // "from -> to:port" of each relay call
+  std::function<bool()>
+      relayAdmit;  // what the last relay call was given, to ask as a connection comes
+  std::optional<RelayLimits> relayLimits;
   std::function<void(const std::string&)> onAppend;
   std::function<CopyResult(const std::string&, const std::string&)> onCopy;
   std::function<void(const std::string&)> onRemove;  // runs after removeFile
@@ -422,13 +428,28 @@ class FakePlatform final : public Platform {
     return {OpenOutcome::opened, std::nullopt};
   }
 
+  // An object handed out: an existing one with its label.
+  NamedObject object(Handle h, bool existed, const std::string& name) {
+    NamedObject o;
+    o.handle = h;
+    o.alreadyExists = existed;
+    if (!existed) return o;
+    auto it = labels.find(name);
+    o.label = it != labels.end() ? it->second : IntegrityLabel{true, ownLevel};
+    return o;
+  }
+  static NamedObject foreignObject() {
+    NamedObject o;
+    o.alreadyExists = o.foreign = true;
+    return o;
+  }
   NamedObject createEvent(const std::string& name) override {
     std::lock_guard l(mu);
-    if (foreignNames.count(name)) return {0, true, true};
+    if (foreignNames.count(name)) return foreignObject();
     auto& h = events[name];
     const bool existed = h != 0;
     if (h == 0) h = newHandle();
-    return {h, existed, false};
+    return object(h, existed, name);
   }
   void setEvent(Handle event) override {
     std::lock_guard l(mu);
@@ -440,15 +461,19 @@ class FakePlatform final : public Platform {
   NamedObject createMutex(const std::string& name) override {
     std::lock_guard l(mu);
     mutexNames.push_back(name);
-    if (foreignNames.count(name)) return {0, true, true};
-    return {newHandle(), mutexTaken, false};
+    if (foreignNames.count(name)) return foreignObject();
+    return object(newHandle(), mutexTaken, name);
   }
   NamedObject openMutex(const std::string& name) override {
     std::lock_guard l(mu);
     mutexOpens.push_back(name);
-    if (foreignNames.count(name)) return {0, true, true};
+    if (foreignNames.count(name)) return foreignObject();
     if (!mutexTaken) return {};
-    return {newHandle(), true, false};
+    return object(newHandle(), true, name);
+  }
+  std::optional<std::uint32_t> integrityLevel() override {
+    std::lock_guard l(mu);
+    return ownLevel;
   }
   void closeHandle(Handle handle) override {
     std::lock_guard l(mu);
@@ -623,10 +648,22 @@ class FakePlatform final : public Platform {
     }
     return answer(address);
   }
-  RelayResult relay(const std::string& from, const std::string& to, int port) override {
+  RelayResult relay(const std::string& from, const std::string& to, int port,
+                    std::function<bool()> admit, const RelayLimits& limits) override {
     std::lock_guard l(mu);
     relays.push_back(from + " -> " + to + ":" + std::to_string(port));
+    relayAdmit = std::move(admit);
+    relayLimits = limits;
     return relayAnswer;
+  }
+  // A connection comes to the relay: whether it goes on to the server.
+  bool relayConnection() {
+    std::function<bool()> admit;
+    {
+      std::lock_guard l(mu);
+      admit = relayAdmit;
+    }
+    return admit && admit();
   }
 
   void shellOpen(const std::string& target) override {

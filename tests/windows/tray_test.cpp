@@ -287,7 +287,8 @@ TEST(Tray, TheRelayWaitsInTheLoopAndServesWhileTheMenuIsOpen) {
   velmo::Error error = t.run([&](HWND tray) {
     ASSERT_NE(tray, nullptr);
     const int idle = settledThreadCount();
-    ASSERT_EQ(t.p.relay("::1", "127.0.0.1", port).outcome, velmo::RelayOutcome::listening);
+    ASSERT_EQ(t.p.relay("::1", "127.0.0.1", port, [] { return true; }, {}).outcome,
+              velmo::RelayOutcome::listening);
     Sleep(300);
     EXPECT_LE(threadCount(), idle) << "a thread of its own would have started by now";
 

@@ -36,6 +36,7 @@ class WindowsPlatform final : public Platform {
   NamedObject createMutex(const std::string& name) override;
   NamedObject openMutex(const std::string& name) override;
   void closeHandle(Handle handle) override;
+  std::optional<std::uint32_t> integrityLevel() override;
   void whenSignalled(std::vector<Handle> handles, std::function<void(int)> then) override;
 
   Handle createTimer(std::int64_t dueMs, std::int64_t periodMs) override;
@@ -62,7 +63,8 @@ class WindowsPlatform final : public Platform {
   bool tcpConnect(const std::string& address, int port, int timeoutMs) override;
 
   std::optional<ListenerOwner> listenerOwner(const std::string& address, int port) override;
-  RelayResult relay(const std::string& from, const std::string& to, int port) override;
+  RelayResult relay(const std::string& from, const std::string& to, int port,
+                    std::function<bool()> admit, const RelayLimits& limits) override;
 
   void shellOpen(const std::string& target) override;
   std::optional<std::string> documentsFolder() override;
