@@ -8,12 +8,20 @@
 ; As in the launcher's version block (resources/launcher.rc).
 !define PUBLISHER "Velmo Software"
 !define COPYRIGHT "Copyright (C) 2026 Velmo Software"
-!define COMMENTS "https://velmobooks.com - support@velmobooks.com"
+; The support address as the launcher quotes it (launcher/constants.h).
+!define SUPPORT_ADDRESS "support@velmobooks.com"
+!define WEBSITE "https://velmobooks.com"
+!define COMMENTS "${WEBSITE} - ${SUPPORT_ADDRESS}"
 !define LAUNCHER_EXE "Velmo Books.exe"
 !define UNINSTALLER_EXE "Uninstall Velmo Books.exe"
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
+; The folder whose data\ holds the books that the last uninstall kept, so that
+; a later setup finds them again; in the user's registry, since the Apps and
+; features entry goes with the uninstall.
+!define LEFT_BOOKS_KEY "Software\${PRODUCT}"
+!define LEFT_BOOKS_VALUE "BooksLeftIn"
 ; The program files an upgrade replaced, kept until the new version has
 ; answered once (keep_previous.nsh), and the folders of a set being made or replaced.
 !define KEPT_DIR "$INSTDIR\previous"
@@ -28,6 +36,8 @@
 !include WinMessages.nsh
 
 Var Failed ; 1 once the run has failed: the finish of the run logs exit code 2
+Var Ended  ; 1 once the run's last line, "finished, exit code N", is logged
+Var Done   ; 1 once the work of the run's section is done
 
 ; --- the run log ------------------------------------------------------------------
 
@@ -48,7 +58,9 @@ Function Log
   Push $5
   Push $6
   Push $7
-  ; One line per step: line breaks in a message become spaces.
+  ; One line per step: line breaks in a message become spaces, and what stood
+  ; alone before one (a folder, an example) gets a full stop, so that it never
+  ; runs into the next sentence.
   StrCpy $1 ""
   StrCpy $2 0
   ${Do}
@@ -57,7 +69,21 @@ Function Log
     ${If} $3 == "$\r"
     ${OrIf} $3 == "$\n"
       StrCpy $4 $1 1 -1
-      ${IfThen} $4 != " " ${|} StrCpy $1 "$1 " ${|}
+      ${If} $1 != ""
+      ${AndIf} $4 != " "
+        ; A closing quote or bracket ends a sentence when what it closes does.
+        ${If} $4 == '"'
+        ${OrIf} $4 == ")"
+          StrCpy $4 $1 1 -2
+        ${EndIf}
+        ${If} $4 != "."
+        ${AndIf} $4 != ":"
+        ${AndIf} $4 != "!"
+        ${AndIf} $4 != "?"
+          StrCpy $1 "$1."
+        ${EndIf}
+        StrCpy $1 "$1 "
+      ${EndIf}
     ${Else}
       StrCpy $1 "$1$3"
     ${EndIf}
@@ -66,17 +92,32 @@ Function Log
   ${GetTime} "" "L" $2 $3 $4 $5 $6 $7 $5
   StrCpy $0 "$4-$3-$2 $6:$7:$5 ${LOG_WHO}: $1$\r$\n"
   StrCpy $1 "${LOG_FILE}"
-  ; FILE_APPEND_DATA, every sharing, OPEN_ALWAYS: lines of two runs never mix.
-  System::Call 'kernel32::CreateFileW(w r1, i 4, i 7, p 0, i 4, i 0x80, p 0) p .r2'
+  ; FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, every sharing, OPEN_ALWAYS: lines
+  ; of two runs never mix. A link is opened as itself (FILE_FLAG_OPEN_REPARSE_POINT)
+  ; and then left alone, as is a file with a second name (a hard link): %TEMP%
+  ; may be a folder where others can make files (C:\Windows\Temp, when the
+  ; setup runs as SYSTEM), and the lines go nowhere but into this log.
+  System::Call 'kernel32::CreateFileW(w r1, i 0x84, i 7, p 0, i 4, i 0x00200080, p 0) p .r2'
   ${If} $2 P<> -1
-    System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r0, i -1, p 0, i 0, p 0, p 0) i .r3'
-    System::Alloc $3
-    Pop $4
-    System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r0, i -1, p r4, i r3, p 0, \
-      p 0) i .r3'
-    IntOp $3 $3 - 1 ; without the closing NUL
-    System::Call 'kernel32::WriteFile(p r2, p r4, i r3, *i .r5, p 0)'
-    System::Free $4
+    System::Call '*(&i52) p .r6' ; BY_HANDLE_FILE_INFORMATION
+    System::Call 'kernel32::GetFileInformationByHandle(p r2, p r6) i .r3'
+    ; dwFileAttributes, then nNumberOfLinks after the times, volume and size
+    System::Call '*$6(i .r4, i, i, i, i, i, i, i, i, i, i .r5)'
+    System::Free $6
+    IntOp $4 $4 & 0x400 ; FILE_ATTRIBUTE_REPARSE_POINT
+    ${If} $3 <> 0
+    ${AndIf} $4 = 0
+    ${AndIf} $5 = 1
+      System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r0, i -1, p 0, i 0, p 0, \
+        p 0) i .r3'
+      System::Alloc $3
+      Pop $4
+      System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r0, i -1, p r4, i r3, p 0, \
+        p 0) i .r3'
+      IntOp $3 $3 - 1 ; without the closing NUL
+      System::Call 'kernel32::WriteFile(p r2, p r4, i r3, *i .r5, p 0)'
+      System::Free $4
+    ${EndIf}
     System::Call 'kernel32::CloseHandle(p r2)'
   ${EndIf}
   Pop $7
@@ -89,8 +130,10 @@ Function Log
   Pop $0
 FunctionEnd
 
-; Logs how the run ends, with its exit code.
+; Logs how the run ends, with its exit code: the run's last line, once.
 Function LogEnd
+  ${IfThen} $Ended = 1 ${|} Return ${|}
+  StrCpy $Ended 1
   Push $0
   GetErrorLevel $0
   ${If} $Failed = 1
@@ -100,6 +143,25 @@ Function LogEnd
   ${EndIf}
   ${LOG} "finished, exit code $0"
   Pop $0
+FunctionEnd
+
+; Cancel, once the person has confirmed it: exit code 1, and the run's last line.
+Function LogCancel
+  ${LOG} "cancelled by the user"
+  SetErrorLevel 1
+  Call LogEnd
+FunctionEnd
+
+; Whatever way the window closes, the run ends with its last line: a way out
+; that none of the others logged (there should be none) ends with exit code 1,
+; as a cancel does, since the work was not done.
+Function .onGUIEnd
+  ${If} $Ended != 1
+  ${AndIf} $Done != 1
+    ${LOG} "the window closed before the work was done"
+    SetErrorLevel 1
+    Call LogEnd
+  ${EndIf}
 FunctionEnd
 
 ; --- folders ----------------------------------------------------------------------

@@ -100,10 +100,6 @@ Function ConfirmPageShow
   ShowWindow $1 ${SW_HIDE}
 FunctionEnd
 
-Function LogCancel
-  ${LOG} "cancelled by the user, exit code 1"
-FunctionEnd
-
 Function .onInstSuccess
   Call RemoveSelfLater
   Call LogEnd
@@ -137,6 +133,16 @@ Section "${PRODUCT}"
   ${EndIf}
   Call RemoveEntries
 
+  ; A later setup finds the books that stay, and offers their folder.
+  ReadRegStr $0 HKCU "${LEFT_BOOKS_KEY}" "${LEFT_BOOKS_VALUE}"
+  ${If} ${FileExists} "$INSTDIR\data\*.*"
+    WriteRegStr HKCU "${LEFT_BOOKS_KEY}" "${LEFT_BOOKS_VALUE}" "$INSTDIR"
+    ${LOG} "the books stay in $INSTDIR\data"
+  ${ElseIf} $0 == $INSTDIR
+    DeleteRegValue HKCU "${LEFT_BOOKS_KEY}" "${LEFT_BOOKS_VALUE}"
+    DeleteRegKey /ifempty HKCU "${LEFT_BOOKS_KEY}"
+  ${EndIf}
+  ClearErrors
   ${If} ${FileExists} "$INSTDIR\data\*.*"
     DetailPrint "Your books stay in $INSTDIR\data"
     MessageBox MB_OK|MB_ICONINFORMATION "${PRODUCT} was removed. Your books and logs stay \
@@ -144,4 +150,5 @@ Section "${PRODUCT}"
       $INSTDIR again uses them as they are." /SD IDOK
   ${EndIf}
   ${LOG} "removed ${PRODUCT} from $INSTDIR"
+  StrCpy $Done 1
 SectionEnd

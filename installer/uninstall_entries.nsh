@@ -151,6 +151,8 @@ FunctionEnd
 ; prompt deletes it once this process has ended, and then the folder if
 ; nothing else is left in it (the books keep it), trying every second for two
 ; minutes at most. Started last, right before the process ends.
+; Without AutoRun commands (/d) and without delayed expansion (/v:off), which
+; would read a ! in the path as the start of a variable.
 Function RemoveSelfLater
   StrCpy $1 $EXEPATH
   StrCpy $2 "%"
@@ -160,7 +162,7 @@ Function RemoveSelfLater
     ${LOG} "kept $EXEPATH: its path holds a % sign"
     Return
   ${EndIf}
-  StrCpy $1 '"$SYSDIR\cmd.exe" /d /q /c for /l %n in (1,1,120) do (del /f /q "$EXEPATH" \
+  StrCpy $1 '"$SYSDIR\cmd.exe" /d /v:off /q /c for /l %n in (1,1,120) do (del /f /q "$EXEPATH" \
     >nul 2>&1 & if not exist "$EXEPATH" (rd "$EXEDIR" >nul 2>&1 & exit) & \
     ping -n 2 127.0.0.1 >nul 2>&1)'
   StrCpy $2 $SYSDIR

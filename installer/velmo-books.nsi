@@ -53,6 +53,7 @@ VIAddVersionKey /LANG=1033 "OriginalFilename" "${PRODUCT} Setup ${VERSION}.exe"
 
 Var Installed        ; the folder of the install found, or "": the setup goes there
 Var InstalledVersion
+Var LeftBooks        ; the folder whose data\ holds the books an uninstall left, or ""
 Var PageTitle
 Var PageText
 
@@ -61,14 +62,17 @@ Var PageText
 !define MUI_ABORTWARNING
 !define MUI_CUSTOMFUNCTION_ABORT LogCancel
 
-; Over an install: what is there and what happens to it, instead of a folder to choose.
-!define MUI_PAGE_CUSTOMFUNCTION_PRE UpgradePagePre
-!define MUI_PAGE_CUSTOMFUNCTION_SHOW UpgradePageShow
+; The first page, never skipped (so that no "Back" leads out of the setup): on a
+; new install what Velmo Books is; over an install what is there and what
+; happens to it, instead of a folder to choose.
+!define MUI_PAGE_CUSTOMFUNCTION_PRE WelcomePagePre
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW WelcomePageShow
 !define MUI_WELCOMEPAGE_TITLE "$PageTitle"
 !define MUI_WELCOMEPAGE_TEXT "$PageText"
 !insertmacro MUI_PAGE_WELCOME
 !define MUI_PAGE_CUSTOMFUNCTION_PRE DirectoryPagePre
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW ShowCaption
+!define MUI_DIRECTORYPAGE_TEXT_TOP "$PageText"
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE DirectoryPageLeave
 !insertmacro MUI_PAGE_DIRECTORY
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW ShowCaption
@@ -95,6 +99,13 @@ Function .onInit
   ${If} $Installed != ""
     Call CheckUpgrade
     StrCpy $INSTDIR $Installed
+  ${Else}
+    Call FindLeftBooks
+    ; Where they are is where the program goes, unless /D= says otherwise.
+    ${If} $LeftBooks != ""
+    ${AndIf} $GivenFolder = 0
+      StrCpy $INSTDIR $LeftBooks
+    ${EndIf}
   ${EndIf}
   ; Interactively a new folder is checked when the person has chosen it.
   ${If} $Installed != ""
@@ -107,8 +118,16 @@ Function .onInit
   ${LOG} "installing into $INSTDIR"
 FunctionEnd
 
-Function UpgradePagePre
-  ${IfThen} $Installed == "" ${|} Abort ${|}
+Function WelcomePagePre
+  ${If} $Installed == ""
+    StrCpy $PageTitle "Welcome to ${PRODUCT}"
+    StrCpy $PageText "${PRODUCT} keeps the books of your business: its entries and accounts, \
+      in a window of its own.$\r$\n$\r$\nIt runs on this computer, and your books stay on this \
+      computer: in the folder you install it in, and the backups it makes in your Documents \
+      folder.$\r$\n$\r$\nThis setup installs ${PRODUCT} ${VERSION} for you, without administrator \
+      rights. Click Next to continue."
+    Return
+  ${EndIf}
   ${VersionCompare} $InstalledVersion ${VERSION} $0
   ${If} $0 = 0
     StrCpy $PageTitle "Repair ${PRODUCT}"
@@ -121,8 +140,9 @@ Function UpgradePagePre
     To install ${PRODUCT} in another folder, uninstall it first: its books stay where they are."
 FunctionEnd
 
-Function UpgradePageShow
+Function WelcomePageShow
   Call ShowCaption
+  ${IfThen} $Installed == "" ${|} Return ${|}
   ${VersionCompare} $InstalledVersion ${VERSION} $0
   GetDlgItem $1 $HWNDPARENT 1
   ${If} $0 = 0
@@ -134,6 +154,17 @@ FunctionEnd
 
 Function DirectoryPagePre
   ${IfThen} $Installed != "" ${|} Abort ${|}
+  ${If} $LeftBooks != ""
+    ; Short: the text above the folder field has room for a few lines, and a long
+    ; path takes some of them.
+    StrCpy $PageText "The books that ${PRODUCT} kept when it was uninstalled are in \
+      $LeftBooks\data. Install into that folder, as below, to go on with them; in another \
+      folder ${PRODUCT} starts with new books."
+  ${Else}
+    StrCpy $PageText "Setup will install ${PRODUCT} in the following folder. To install in a \
+      different folder, click Browse and select another folder. Click Install to start the \
+      installation."
+  ${EndIf}
 FunctionEnd
 
 Function DirectoryPageLeave
@@ -166,10 +197,6 @@ Function StartFromFinishPage
   Call StartLauncher
 FunctionEnd
 
-Function LogCancel
-  ${LOG} "cancelled by the user, exit code 1"
-FunctionEnd
-
 Function .onInstSuccess
   Call LogEnd
 FunctionEnd
@@ -183,6 +210,10 @@ Section "${PRODUCT}" SEC_PROGRAM
   SectionIn RO
   ; The files are written by a function, which the section's size does not count.
   AddSize ${PROGRAM_KIB}
+  ${If} $LeftBooks != ""
+  ${AndIf} $LeftBooks != $INSTDIR
+    ${LOG} "the books that an uninstall left stay in $LeftBooks\data"
+  ${EndIf}
   ; Nothing is replaced unless every old file can be: never half old, half new.
   Call StopLauncher
   ${If} $StopFault == "launcher"
@@ -198,7 +229,7 @@ Section "${PRODUCT}" SEC_PROGRAM
 
   Call PrepareFolder
   ${If} $R0 != ""
-    Push "$R0 Nothing was changed."
+    Push "$R0"
     Call FailSection
   ${EndIf}
 
@@ -224,6 +255,7 @@ Section "${PRODUCT}" SEC_PROGRAM
     Call FailSection
   ${EndIf}
   ${LOG} "program files, shortcut and Apps and features entry written"
+  Call ForgetLeftBooks
 
   ; What ran before runs again, in the background; interactively the finish page
   ; then offers the program window (a second start hands over to the first).
@@ -233,6 +265,7 @@ Section "${PRODUCT}" SEC_PROGRAM
       the Start menu."
     Call FailSection
   ${EndIf}
+  StrCpy $Done 1
 SectionEnd
 
 ; The one place where the program's files are written, all of them; the error
@@ -265,8 +298,22 @@ Function WriteEntries
   ; The uninstaller does its work itself, in place: the caller's wait ends when it is done.
   WriteRegStr HKCU "${UNINST_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER_EXE}"'
   WriteRegStr HKCU "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER_EXE}" /S'
+  WriteRegStr HKCU "${UNINST_KEY}" "HelpLink" "mailto:${SUPPORT_ADDRESS}"
+  WriteRegStr HKCU "${UNINST_KEY}" "URLInfoAbout" "${WEBSITE}"
   WriteRegDWORD HKCU "${UNINST_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINST_KEY}" "NoRepair" 1
   SectionGetSize ${SEC_PROGRAM} $0
   WriteRegDWORD HKCU "${UNINST_KEY}" "EstimatedSize" $0
+FunctionEnd
+
+; Once installed where the books an uninstall left are, they are in use again:
+; no later setup offers them as left.
+Function ForgetLeftBooks
+  ReadRegStr $0 HKCU "${LEFT_BOOKS_KEY}" "${LEFT_BOOKS_VALUE}"
+  ${If} $0 == $INSTDIR
+    DeleteRegValue HKCU "${LEFT_BOOKS_KEY}" "${LEFT_BOOKS_VALUE}"
+    DeleteRegKey /ifempty HKCU "${LEFT_BOOKS_KEY}"
+    ${LOG} "the books left in $INSTDIR\data are in use again"
+  ${EndIf}
+  ClearErrors
 FunctionEnd

@@ -1,80 +1,36 @@
 #include "automatic_backup.h"
 
 #include <atomic>
-#include <mutex>
-#include <optional>
 
 #include "backup.h"
+#include "backup_line.h"
+#include "backup_record.h"
 #include "backup_rules.h"
+#include "balloons.h"
+#include "constants.h"
+#include "damaged_books.h"
 #include "good_backups.h"
 #include "log.h"
 #include "paths.h"
 #include "platform/platform.h"
+#include "reparse_tags.h"
 #include "state.h"
 
 namespace velmo {
 
 namespace {
 
-// What the launcher remembers of failing automatic backups, across starts:
-// when the failures began (0: the last attempt went well), and the local day
-// of the last balloon.
-struct Failing {
-  std::uint64_t since = 0;
-  std::int64_t toldOn = 0;
-};
-
-std::mutex failingMu;  // one check at a time reads and writes the file
 std::atomic<bool> checking{false};
+// The local day whose balloon waits to be shown: the next check does not ask again.
+std::atomic<std::int64_t> balloonDay{0};
 
-std::string failingFile() {
-  return joinPath({dataDir, "automatic-backups.txt"});
-}
-
-std::optional<std::uint64_t> number(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + std::uint64_t(c - '0');
-  }
-  return v;
-}
-
-Failing loadFailing() {
-  Failing f;
-  auto text = sys().readFileTail(failingFile(), 4096);
-  if (!text) return f;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    if (end == rest.npos) break;
-    const std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end + 1);
-    const std::size_t tab = line.find('\t');
-    if (tab == line.npos) continue;
-    auto value = number(line.substr(tab + 1));
-    if (!value) continue;
-    if (line.substr(0, tab) == "failing-since") f.since = *value;
-    if (line.substr(0, tab) == "told-on-day") f.toldOn = std::int64_t(*value);
-  }
-  return f;
-}
-
-void saveFailing(const Failing& f) {
-  // Only the primary launcher writes it; losing it costs a balloon at most.
-  sys().removeFile(failingFile());
-  sys().appendFile(failingFile(), "failing-since\t" + std::to_string(f.since) + "\ntold-on-day\t" +
-                                      std::to_string(f.toldOn) + "\n");
-}
+constexpr const char* kDamagedOpening =
+    "No automatic backup was made: a copy of damaged books would be damaged too.";
 
 std::string advice(const BackupResult& r) {
   switch (r.problem) {
-    case BackupProblem::damagedBooks:
-      return "The books in " + booksPath() +
-             " are damaged. Use \"Restore a backup\u2026\" in the tray menu.";
     case BackupProblem::diskFull:
-      return problemLine(r) + " Free some space on that disk.";
+      return problemLine(r) + " " + fullDiskAdvice(r.folder);
     case BackupProblem::notWritable:
       return problemLine(r) + " Check that the folder is there and can be written.";
     case BackupProblem::link:
@@ -84,36 +40,72 @@ std::string advice(const BackupResult& r) {
   }
 }
 
+// A click on the balloon about damaged books: the could-not-start box's question.
+void offerRestore() {
+  if (offerRestoreOfDamagedBooks(kDamagedOpening, iconError)) return;
+  msg("The books in " + booksPath() + " pass the check now: there is nothing to restore.",
+      iconInformation);
+}
+
+Balloon balloonFor(const BackupResult& r, bool quiet) {
+  Balloon b;
+  b.warning = true;
+  if (r.problem == BackupProblem::damagedBooks) {
+    b.title = "The books are damaged";
+    b.text = "No automatic backup was made: the books in " + booksPath() + " are damaged. " +
+             (newestGoodBackup() ? "Click here to restore the newest good backup."
+                                 : "There is no good backup of them. Click here for what to do.");
+    b.clicked = offerRestore;
+    return b;
+  }
+  b.title = quiet ? "No automatic backup for a week" : "Automatic backup failed";
+  b.text = (quiet ? "No good automatic backup has been made for " + std::to_string(kQuietDays) +
+                        " days. "
+                  : std::string()) +
+           advice(r);
+  return b;
+}
+
 void failed(const BackupResult& r, std::uint64_t now) {
-  std::lock_guard lock(failingMu);
-  Failing f = loadFailing();
-  if (f.since == 0 || f.since > now) f.since = now;
+  BackupRecord record;
+  updateBackupRecord([&](BackupRecord& f) {
+    if (f.failingSince == 0 || f.failingSince > now) f.failingSince = now;
+    f.failedAt = now;
+    f.failedWhy = shortReason(r.problem);
+    record = f;
+  });
+  refreshBackupLine();
   const LocalTime local = sys().localTimeAt(now);
   const std::int64_t today = dayNumber(local.year, local.month, local.day);
-  const bool tell = f.toldOn != today;
-  const bool quiet = now - f.since >= kQuietDays * kDayInFileTime;
+  // Told once a day; a day counts as told once its balloon was with the shell.
+  const bool tell = record.toldOnDay != today && balloonDay != today;
+  const bool quiet = now - record.failingSince >= kQuietDays * kDayInFileTime;
   logf("automatic backup failed: %s%s",
        r.problem == BackupProblem::damagedBooks ? "the books " + booksPath() + " are damaged"
                                                 : problemLine(r),
        tell ? " (told in a balloon)" : "");
-  if (tell) {
-    f.toldOn = today;
-    const std::string text = (quiet ? "No good automatic backup has been made for " +
-                                          std::to_string(kQuietDays) + " days. "
-                                    : std::string()) +
-                             advice(r);
-    sys().trayNotify(quiet ? "No automatic backup for a week" : "Automatic backup failed", text,
-                     true);
-  }
-  saveFailing(f);
+  if (!tell) return;
+  Balloon b = balloonFor(r, quiet);
+  b.shown = [today] {
+    updateBackupRecord([today](BackupRecord& f) { f.toldOnDay = today; });
+    std::int64_t waiting = today;
+    balloonDay.compare_exchange_strong(waiting, 0);
+  };
+  b.dropped = [today] {
+    std::int64_t waiting = today;
+    balloonDay.compare_exchange_strong(waiting, 0);
+  };
+  balloonDay = today;
+  if (!queueBalloon(std::move(b))) balloonDay = 0;
 }
 
 void succeeded() {
-  std::lock_guard lock(failingMu);
-  Failing f = loadFailing();
-  if (f.since == 0) return;
-  f.since = 0;
-  saveFailing(f);
+  updateBackupRecord([](BackupRecord& f) {
+    f.failingSince = 0;
+    f.failedAt = 0;
+    f.failedWhy.clear();
+  });
+  refreshBackupLine();
 }
 
 void onTimer(Handle timer, int signalled) {
@@ -149,7 +141,7 @@ void checkAutomaticBackup() {
   const auto newest = newestGoodBackup(true);
   DueFacts facts;
   facts.booksThere = books.ok && !books.directory;
-  facts.booksWritten = books.lastWrite;
+  facts.booksWritten = booksLastWrite();
   if (newest) {
     facts.backupMade = newest->lastWrite;
     facts.booksWrittenThen = newest->booksWritten;
@@ -171,7 +163,7 @@ void checkAutomaticBackup() {
 void pruneAutomaticBackups(const std::string& made) {
   const std::string folder = automaticFolder();
   // Never deletes through a folder that is not ours.
-  if (sys().isReparsePoint(folder).value_or(true)) return;
+  if (isLink(folder).value_or(true)) return;
   const auto entries = sys().listFolder(folder);
   if (!entries) {
     logf("automatic backups: %s could not be listed; nothing deleted", folder);
@@ -185,11 +177,40 @@ void pruneAutomaticBackups(const std::string& made) {
   for (const std::string& path : {made, newestGoodBackup().value_or(GoodBackup{}).path}) {
     if (!path.empty() && samePath(dirOf(path), folder)) keep.insert(path.substr(folder.size() + 1));
   }
+  CleanUp done;
+  std::set<std::string> removed;
   for (const std::string& name : backupsToDelete(names, sys().localTime(), keep)) {
     const std::string path = joinPath({folder, name});
-    if (!sys().removeFile(path)) {
+    if (sys().removeFile(path)) {
+      removed.insert(name);
+    } else {
       logf("automatic backups: %s could not be deleted; tried again next time", path);
+      ++done.stuck;
     }
+  }
+  done.removed = removed.size();
+  for (const std::string& name : names) {
+    const auto at = parseBackupName(name);
+    if (!at || removed.count(name)) continue;
+    ++done.kept;
+    if (!done.oldestKept || earlier(*at, *done.oldestKept)) {
+      done.oldestKept = at;
+      done.oldestName = name;
+    }
+  }
+  const std::string line = cleanUpLine(done);
+  const bool tell = done.removed > kRemovedUntold;
+  logf("%s%s", line, tell ? " (told in a balloon)" : "");
+  const std::uint64_t now = sys().systemTimeNow();
+  updateBackupRecord([&](BackupRecord& f) {
+    f.cleanedAt = now;
+    f.cleanUp = line;
+  });
+  if (tell) {
+    Balloon b;
+    b.title = "Old automatic backups removed";
+    b.text = cleanUpBalloonText(done);
+    queueBalloon(std::move(b));
   }
 }
 

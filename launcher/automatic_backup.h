@@ -2,7 +2,10 @@
 // Backups made by the launcher itself while it runs: a check shortly after
 // the server first answers and then every hour (one waitable timer in the
 // tray loop's waits), a backup when one is due, the retention rule after each
-// good one, and a balloon, at most once a day, when one fails. Never a box.
+// good one (one log line each time, and a balloon when it removes many), and
+// a balloon, at most once a day, when one fails. Never a box of its own: a
+// click on the balloon about damaged books asks the question of the
+// could-not-start box.
 
 #include <cstdint>
 #include <string>

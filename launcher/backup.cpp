@@ -1,15 +1,21 @@
 #include "backup.h"
 
+#include <algorithm>
+
 #include "backup_copy.h"
+#include "backup_line.h"
+#include "backup_record.h"
 #include "backup_rules.h"
 #include "command_line.h"
 #include "constants.h"
+#include "damaged_books.h"
 #include "environment.h"
 #include "good_backups.h"
 #include "log.h"
 #include "paths.h"
 #include "program_search.h"
 #include "quitting.h"
+#include "reparse_tags.h"
 #include "server.h"
 #include "state.h"
 
@@ -71,7 +77,7 @@ Error runBackupScript(const std::string& source, const std::string& destination,
 // A name of ours that turns out to be a link was put there by someone else:
 // it is refused and left as it is.
 bool linkAt(const std::string& path) {
-  if (sys().isReparsePoint(path).value_or(false)) {
+  if (isLink(path).value_or(false)) {
     logf("backup refused: %s is a link or junction", path);
     return true;
   }
@@ -157,7 +163,7 @@ BackupProblem checkCopy(const std::string& copy, const std::string& source) {
 // The backup folder, and the Automatic folder in it, must be folders of their own.
 BackupProblem folderProblem(const std::string& folder) {
   for (const std::string& f : {backupFolder(), folder}) {
-    const std::optional<bool> link = sys().isReparsePoint(f);
+    const std::optional<bool> link = isLink(f);
     if (!link) return BackupProblem::notWritable;  // not there, and could not be made
     if (*link) {
       logf("backup refused: %s is a link or junction", f);
@@ -195,6 +201,7 @@ BackupResult makeBackup(const std::string& folder, bool automatic) {
     result.problem = BackupProblem::noBooks;
     return result;
   }
+  const std::uint64_t booksWritten = booksLastWrite();
   sys().makeDirs(folder);
   if ((result.problem = folderProblem(folder)) != BackupProblem::none) return result;
   // The name is made as an empty file first: no other backup, in this process
@@ -231,7 +238,7 @@ BackupResult makeBackup(const std::string& folder, bool automatic) {
     result.problem = BackupProblem::cancelled;
     return result;
   }
-  if (!recordGoodBackup(copy.path, before.lastWrite, automatic)) {
+  if (!recordGoodBackup(copy.path, booksWritten, automatic)) {
     logf("backup not recorded as checked: %s", goodBackupsFile());
   }
   result.path = copy.path;
@@ -276,6 +283,55 @@ std::string problemLine(const BackupResult& r) {
   return "Nothing was saved in " + r.folder + ": " + why + ".";
 }
 
+std::string shortReason(BackupProblem problem) {
+  switch (problem) {
+    case BackupProblem::none:
+    case BackupProblem::noBooks:
+      return "";
+    case BackupProblem::link:
+      return "the folder is a link";
+    case BackupProblem::diskFull:
+      return "the disk is full";
+    case BackupProblem::notWritable:
+      return "the folder cannot be written";
+    case BackupProblem::inUse:
+      return "the books were in use";
+    case BackupProblem::damagedBooks:
+      return "the books are damaged";
+    case BackupProblem::copyDamaged:
+      return "the copy did not pass the check";
+    case BackupProblem::notChecked:
+      return "the copy could not be checked";
+    case BackupProblem::cancelled:
+      return "Velmo Books stopped before it was done";
+    case BackupProblem::failed:
+      break;
+  }
+  return "the books could not be copied";
+}
+
+std::string driveOf(const std::string& folder) {
+  if (folder.size() >= 2 && folder[1] == ':') return folder.substr(0, 2);
+  if (folder.rfind("\\\\", 0) == 0) {
+    // \\server\share: the part up to the separator after the share.
+    const std::size_t server = folder.find('\\', 2);
+    if (server != std::string::npos) return folder.substr(0, folder.find('\\', server + 1));
+  }
+  return folder;
+}
+
+std::string fullDiskAdvice(const std::string& folder) {
+  return "Free some space on " + driveOf(folder) +
+         ", or choose \"Back up now\" again once there is room.";
+}
+
+std::uint64_t booksLastWrite() {
+  const FileStatus books = sys().statFile(booksPath());
+  // Books kept in WAL mode take their new entries into the log for a while.
+  const FileStatus log = sys().statFile(booksPath() + "-wal");
+  return std::max(books.ok ? books.lastWrite : 0, log.ok && !log.directory ? log.lastWrite : 0);
+}
+
 std::string damagedBooksText() {
   std::string text = "The books in " + booksPath() +
                      " are damaged, so no backup was made of them: a copy would be damaged too.";
@@ -292,8 +348,23 @@ std::string damagedBooksText() {
   return text;
 }
 
-void backup() {
+namespace {
+
+// For the menu's line: the newest attempt and how it went.
+void rememberAttempt(const BackupResult& r) {
+  // A backup the exit cancelled is no failed attempt.
+  if (r.problem == BackupProblem::noBooks || r.problem == BackupProblem::cancelled) return;
+  const std::uint64_t now = sys().systemTimeNow();
+  updateBackupRecord([&](BackupRecord& record) {
+    record.failedAt = r.problem == BackupProblem::none ? 0 : now;
+    record.failedWhy = shortReason(r.problem);
+  });
+  refreshBackupLine();
+}
+
+void backUp(bool primary) {
   const BackupResult r = makeBackup(backupFolder(), false);
+  if (primary) rememberAttempt(r);
   switch (r.problem) {
     case BackupProblem::none:
       showInExplorer(r.path);
@@ -305,13 +376,30 @@ void backup() {
       msg("No books found in " + dataDir + ". Nothing to back up.", iconInformation);
       return;
     case BackupProblem::damagedBooks:
-      msg(damagedBooksText(), iconError);
+      if (!offerNewestGoodBackup(
+              "No backup was made: a copy of damaged books would be damaged too.", iconError,
+              primary)) {
+        msg(damagedBooksText(), iconError);
+      }
+      return;
+    case BackupProblem::diskFull:
+      msg(problemLine(r) + "\n\n" + fullDiskAdvice(r.folder), iconError);
       return;
     case BackupProblem::cancelled:
       return;  // the launcher is ending: the log says so
     default:
       msg(problemLine(r) + "\n\n" + kFailed, iconError);
   }
+}
+
+}  // namespace
+
+void backup() {
+  backUp(true);
+}
+
+void backupFromCommandLine() {
+  backUp(false);
 }
 
 void selectInExplorer(const std::string& path) {

@@ -50,12 +50,25 @@ BackupResult makeBackup(const std::string& folder, bool automatic);
 
 // Why, in plain words, with the folder: the line before the failure sentence.
 std::string problemLine(const BackupResult& result);
+// Why, in a few words, for the menu's line: "the disk is full".
+std::string shortReason(BackupProblem problem);
+// The drive of a folder as a person names it: "C:", or the share "\\server\share".
+std::string driveOf(const std::string& folder);
+// What to do when the disk is full: "Free some space on C:, or choose ...".
+std::string fullDiskAdvice(const std::string& folder);
+
+// The books' last write: app.db's, or that of its write-ahead log when later.
+std::uint64_t booksLastWrite();
 
 // The box for books that fail the check, naming the newest good backup.
 std::string damagedBooksText();
 
-// Makes one backup and tells the user in a message box how it went.
+// Makes one backup and tells the user in a message box how it went: "Back up
+// now" in the primary launcher.
 void backup();
+// The same for "--backup", in a process of its own beside any primary one: it
+// neither restores damaged books itself nor writes the record of attempts.
+void backupFromCommandLine();
 
 // Opens a File Explorer window on the file's folder with the file selected.
 void selectInExplorer(const std::string& path);

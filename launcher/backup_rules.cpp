@@ -127,6 +127,21 @@ std::set<std::string> backupsToDelete(const std::vector<std::string>& names, con
   return remove;
 }
 
+std::string cleanUpLine(const CleanUp& c) {
+  std::string line = "automatic backups cleaned up: " + std::to_string(c.removed) + " removed, " +
+                     std::to_string(c.kept) + " kept";
+  if (c.kept > 0 && !c.oldestName.empty()) line += ", the oldest kept " + c.oldestName;
+  if (c.stuck > 0) line += "; " + std::to_string(c.stuck) + " could not be deleted";
+  return line;
+}
+
+std::string cleanUpBalloonText(const CleanUp& c) {
+  std::string text = "The clean-up of automatic backups removed " + std::to_string(c.removed) +
+                     " older ones and kept " + std::to_string(c.kept);
+  if (c.oldestKept) text += ", the oldest from " + dateText(c.oldestKept->stamp);
+  return text + ". Backups outside the Automatic folder are never removed.";
+}
+
 std::string whenText(const LocalTime& at, const LocalTime& now) {
   const std::int64_t days =
       dayNumber(now.year, now.month, now.day) - dayNumber(at.year, at.month, at.day);
@@ -139,6 +154,14 @@ std::string whenText(const LocalTime& at, const LocalTime& now) {
 
 std::string lastBackupLine(const std::optional<LocalTime>& at, const LocalTime& now) {
   return at ? "Last backup: " + whenText(*at, now) : "No backup yet";
+}
+
+std::string lastBackupLine(const std::optional<LocalTime>& at,
+                           const std::optional<std::string>& failedWhy, const LocalTime& now) {
+  if (!failedWhy) return lastBackupLine(at, now);
+  const std::string why = failedWhy->empty() ? "the backup could not be made" : *failedWhy;
+  return "Last backup failed: " + why +
+         (at ? " (last good one: " + whenText(*at, now) + ")" : std::string());
 }
 
 std::string dateText(const LocalTime& at) {

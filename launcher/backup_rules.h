@@ -46,11 +46,35 @@ bool backupDue(const DueFacts& facts);
 std::set<std::string> backupsToDelete(const std::vector<std::string>& names, const LocalTime& now,
                                       const std::set<std::string>& keep);
 
+// One clean-up of the Automatic folder by the retention rule, of the
+// launcher's own names there.
+struct CleanUp {
+  std::size_t removed = 0;
+  std::size_t kept = 0;   // there after it, those that could not be deleted too
+  std::size_t stuck = 0;  // could not be deleted
+  std::optional<BackupName> oldestKept;
+  std::string oldestName;
+};
+// A clean-up that removes more than this at once is told in a balloon.
+inline constexpr std::size_t kRemovedUntold = 20;
+// Its log line: "automatic backups cleaned up: 450 removed, 30 kept, the
+// oldest kept velmo-books-20250101-030000.db", and "; 2 could not be deleted".
+std::string cleanUpLine(const CleanUp& cleanUp);
+// Its balloon's text.
+std::string cleanUpBalloonText(const CleanUp& cleanUp);
+
 // "today at 09:12", "yesterday at 18:40", "3 days ago"; a moment after `now`
 // counts as today.
 std::string whenText(const LocalTime& at, const LocalTime& now);
 // "Last backup: today at 09:12", or "No backup yet".
 std::string lastBackupLine(const std::optional<LocalTime>& at, const LocalTime& now);
+// As above; when the newest attempt failed after the newest good backup `at`,
+// "Last backup failed: the disk is full (last good one: yesterday at 18:40)",
+// or without the part in brackets when there is no good one.
+std::string lastBackupLine(const std::optional<LocalTime>& at,
+                           const std::optional<std::string>& failedWhy, const LocalTime& now);
+// The line before its facts were first read.
+inline constexpr const char* kBackupLineUnknown = "Last backup: not known yet";
 // "21 December 2026 at 09:12"
 std::string dateText(const LocalTime& at);
 

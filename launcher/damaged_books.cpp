@@ -4,6 +4,7 @@
 
 #include "backup.h"
 #include "backup_rules.h"
+#include "command_line.h"
 #include "constants.h"
 #include "good_backups.h"
 #include "log.h"
@@ -14,6 +15,27 @@
 
 namespace velmo {
 
+namespace {
+
+// A launcher other than the primary never restores itself: a launcher of its
+// own does ("--restore FILE" hands over to a running one, or restores first).
+void restoreInPrimary(const std::string& backup) {
+  ProcessSpec request;
+  request.program = sys().exePath();
+  request.commandLine = buildCommandLine(request.program, {"--restore", backup});
+  const Started started = sys().startProcess(request);
+  if (started.error) {
+    logf("restore of %s could not be handed on: %v", backup, started.error);
+    msg("The backup could not be restored: " + std::string(appName) + " could not be started (" +
+            *started.error + ").\n\nNothing was changed.",
+        iconError);
+    return;
+  }
+  sys().closeHandle(started.process);
+}
+
+}  // namespace
+
 bool offerRestoreOfDamagedBooks(const std::string& opening, unsigned icon) {
   DatabaseCheck books;
   {
@@ -23,12 +45,17 @@ bool offerRestoreOfDamagedBooks(const std::string& opening, unsigned icon) {
   }
   if (books.state != DatabaseState::damaged) return false;
   logf("the books %s failed the check: %s", booksPath(), books.detail);
+  if (offerNewestGoodBackup(opening, icon)) return true;
+  msg(opening + "\n\nThe books in " + booksPath() +
+          " are damaged, and there is no good backup of them. Please " + problemReportStep(),
+      icon);
+  return true;
+}
+
+bool offerNewestGoodBackup(const std::string& opening, unsigned icon, bool primary) {
   const std::string damaged = opening + "\n\nThe books in " + booksPath() + " are damaged";
   const auto good = newestGoodBackup();
-  if (!good) {
-    msg(damaged + ", and there is no good backup of them. Please " + problemReportStep(), icon);
-    return true;
-  }
+  if (!good) return false;
   const LocalTime stamp = sys().localTime();
   if (!sys().askYesNo(damaged + ". Restore the newest good backup, from " +
                           dateText(sys().localTimeAt(good->lastWrite)) + "?\n\nIt is " +
@@ -37,7 +64,11 @@ bool offerRestoreOfDamagedBooks(const std::string& opening, unsigned icon) {
                       appName, icon | 0x50000)) {
     return true;
   }
-  tellRestoreResult(restoreBooks(good->path, stamp));
+  if (primary) {
+    tellRestoreResult(restoreBooks(good->path, stamp));
+  } else {
+    restoreInPrimary(good->path);
+  }
   return true;
 }
 

@@ -13,4 +13,9 @@ namespace velmo {
 // told the user; the caller then shows no box of its own.
 bool offerRestoreOfDamagedBooks(const std::string& opening, unsigned icon);
 
+// For books found damaged just now: the same question after `opening`; false,
+// with nothing shown, when there is no good backup. Outside the primary
+// launcher Yes starts one with "--restore" (which asks as every restore does).
+bool offerNewestGoodBackup(const std::string& opening, unsigned icon, bool primary = true);
+
 }  // namespace velmo

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "log.h"
 #include "paths.h"
 #include "platform/platform.h"
 #include "state.h"
@@ -65,6 +66,19 @@ std::string lastErrorLines(std::string_view text, bool startsInsideALine) {
 
 std::string errorFilePath() {
   return joinPath({dataDir, "server-errors.log"});
+}
+
+std::string previousErrorFilePath() {
+  return joinPath({dataDir, "server-errors.previous.log"});
+}
+
+void keepPreviousErrors() {
+  if (!sys().statFile(errorFilePath()).ok) return;
+  sys().removeFile(previousErrorFilePath());
+  // When it cannot move (still open somewhere), the new start's file replaces it as before.
+  if (NewName moved = sys().renameToNew(errorFilePath(), previousErrorFilePath()); moved.error) {
+    logf("server-errors.log could not be kept as server-errors.previous.log: %v", moved.error);
+  }
 }
 
 std::string tailErrors() {

@@ -22,5 +22,9 @@ inline constexpr std::uint64_t tailWideWindowBytes = 1024 * 1024;
 std::string lastErrorLines(std::string_view text, bool startsInsideALine = false);
 std::string tailErrors();
 std::string errorFilePath();
+// The previous start's error output, kept beside the new one.
+std::string previousErrorFilePath();
+// Before a start makes the file anew: the last start's becomes the previous one.
+void keepPreviousErrors();
 
 }  // namespace velmo

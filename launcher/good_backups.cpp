@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "backup_rules.h"
 #include "paths.h"
 #include "platform/platform.h"
 #include "state.h"
@@ -89,12 +88,6 @@ std::optional<GoodBackup> newestGoodBackup(bool automaticOnly) {
     }
   }
   return std::nullopt;
-}
-
-std::string lastBackupText() {
-  const auto newest = newestGoodBackup();
-  if (!newest) return lastBackupLine(std::nullopt, sys().localTime());
-  return lastBackupLine(sys().localTimeAt(newest->lastWrite), sys().localTime());
 }
 
 }  // namespace velmo

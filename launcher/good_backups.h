@@ -35,7 +35,4 @@ bool recordGoodBackup(const std::string& path, std::uint64_t booksWritten, bool 
 // automatic ones when asked.
 std::optional<GoodBackup> newestGoodBackup(bool automaticOnly = false);
 
-// The menu's line: "Last backup: today at 09:12", or "No backup yet".
-std::string lastBackupText();
-
 }  // namespace velmo

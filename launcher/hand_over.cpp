@@ -101,7 +101,7 @@ std::optional<NamedObject> handOver(const std::string& mode, const std::string& 
           iconError);
       return std::nullopt;
     }
-    running = p.createMutex(objName("running"));
+    running = makeMutex(objName("running"));
     if (refusedForeign(running, "running")) return std::nullopt;
     if (!running.alreadyExists) {
       logf("the launcher that was stopping has ended after %s s", seconds(p.steadyMs() - began));

@@ -4,11 +4,29 @@
 // for localhost, and the server listens on 127.0.0.1 only: whatever took
 // [::1]:3001 would get the program window and everything typed into it, even
 // after the window opened. While the launcher listens there, nothing else
-// can, and every answer on [::1] is the server's.
+// can, and every answer on [::1] is the server's: a connection is relayed
+// only while this launcher's own server runs and has answered, and never to
+// a listener that Windows names as another process.
 
+#include <cstdint>
 #include <mutex>
+#include <optional>
+
+#include "platform/platform.h"
 
 namespace velmo {
+
+struct RelayFacts {
+  std::uint32_t serverPid = 0;         // the server this launcher runs; 0 when none
+  bool answered = false;               // it has answered, and is neither ending nor being stopped
+  std::optional<ListenerOwner> owner;  // of 127.0.0.1 at the port, where the system names it
+};
+
+// Whether a connection to [::1] goes on to 127.0.0.1 (otherwise it is reset).
+bool relayServes(const RelayFacts& facts);
+// The same, from what this launcher knows now: asked for each connection.
+// Who listens is asked of the system at most once a second for one server.
+bool relayAdmits();
 
 // Takes the address when it is not held yet: true when it is held, or when
 // the system has no IPv6 loopback. Otherwise logs, shows why nothing was

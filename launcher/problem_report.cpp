@@ -55,7 +55,8 @@ ZipResult makeReport(const LocalTime& now) {
   const std::vector<std::string> profile = profileSpellings();
   std::vector<LogTail> tails = {logTail("launcher.log", kLauncherLogBytes),
                                 logTail("server.log", kServerLogBytes),
-                                logTail("server-errors.log", kServerLogBytes)};
+                                logTail("server-errors.log", kServerLogBytes),
+                                logTail("server-errors.previous.log", kServerLogBytes)};
   ReportFacts facts = gatherReportFacts();
   for (const auto& t : tails) facts.logs.push_back(t.facts);
   std::vector<ZipEntry> entries;

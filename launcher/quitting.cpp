@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backup.h"
+#include "named_objects.h"
 #include "restore.h"
 #include "startup.h"
 
@@ -33,9 +34,9 @@ bool lockWithin(Lock& lock, std::int64_t deadline) {
 void beginExit() {
   std::lock_guard lock(quitMu);
   if (ending.exchange(true)) return;
-  // Another account's object under the name is never ours to hold, and a
-  // start never takes it for this launcher's mark either.
-  const NamedObject mark = sys().createMutex(objName("ending"));
+  // Another account's object under the name, or a lower process's, is never
+  // ours to hold, and a start never takes it for this launcher's mark either.
+  const NamedObject mark = makeMutex(objName("ending"));
   endingMark = mark.foreign ? 0 : mark.handle;
   // Under the lock: a helper's handle is closed only after it was let go.
   for (Handle h : helpers) sys().terminateProcess(h, 1);
@@ -51,7 +52,7 @@ bool exiting() {
 }
 
 bool primaryEnding() {
-  const NamedObject mark = sys().openMutex(objName("ending"));
+  const NamedObject mark = findMutex(objName("ending"));
   sys().closeHandle(mark.handle);
   return mark.handle != 0;
 }

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 
+#include "automatic_backup.h"
 #include "autostart.h"
 #include "backup.h"
+#include "backup_record.h"
 #include "constants.h"
 #include "good_backups.h"
 #include "log.h"
 #include "loopback_relay.h"
 #include "paths.h"
+#include "profile_rewrite.h"
 #include "program_window.h"
 #include "server.h"
 #include "state.h"
@@ -44,6 +47,30 @@ std::optional<std::string> signatureFact(const CodeSignature& s) {
   return std::nullopt;
 }
 
+// Whether a file can be made there: one made under a name of its own and removed again.
+WriteFact writeFact(const std::string& folder) {
+  WriteFact w;
+  const FileStatus status = sys().statFile(folder);
+  w.there = status.ok && status.directory;
+  if (!w.there) return w;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::string probe =
+        joinPath({folder, "velmo-books-write-check-" + std::to_string(sys().steadyMs()) + "-" +
+                              std::to_string(attempt) + ".tmp"});
+    const NewName made = sys().createNewFile(probe);
+    if (made.taken) continue;
+    if (made.error) {
+      w.error = *made.error;
+      return w;
+    }
+    if (!sys().removeFile(probe)) logf("problem report: %s could not be removed again", probe);
+    w.writable = true;
+    return w;
+  }
+  w.error = "every name tried was taken";
+  return w;
+}
+
 PortFact portFact(const std::string& address) {
   PortFact p;
   p.answers = sys().tcpConnect(address, portNumber, 400);
@@ -75,6 +102,8 @@ std::vector<std::string> profileSpellings() {
   std::vector<std::string> spellings = sys().profileFolders();
   // The variable can say otherwise than the known folder: both are hidden.
   if (auto env = sys().getEnv("USERPROFILE")) spellings.push_back(*env);
+  // Documents redirected to a network share names the user there.
+  if (auto unc = networkProfile(documentsPath())) spellings.push_back(*unc);
   return spellings;
 }
 
@@ -116,10 +145,20 @@ ReportFacts gatherReportFacts() {
   f.runValue = p.registryString(runKey, appName);
   f.browser = findAppBrowser();
   f.proxyNames = proxyNames(p.environmentBlock());
-  if (auto entries = p.listFolder(f.backupDir)) {
-    std::vector<FileFact> listed;
-    for (const auto& e : *entries) listed.push_back(fileFact(e.name, e.status));
-    f.backups = std::move(listed);
+  f.dataWrite = writeFact(dataDir);
+  f.backupWrite = writeFact(f.backupDir);
+  f.documentsWrite = writeFact(f.documentsDir);
+  f.automaticDir = automaticFolder();
+  for (auto [folder, listed] :
+       {std::pair{f.backupDir, &f.backups}, std::pair{f.automaticDir, &f.automaticBackups}}) {
+    if (auto entries = p.listFolder(folder)) {
+      std::vector<FileFact> files;
+      for (const auto& e : *entries) files.push_back(fileFact(e.name, e.status));
+      *listed = std::move(files);
+    }
+  }
+  if (const BackupRecord record = loadBackupRecord(); record.cleanedAt != 0) {
+    f.lastCleanUp = timeStamp(p.localTimeAt(record.cleanedAt)) + ", " + record.cleanUp;
   }
   if (auto good = newestGoodBackup()) {
     f.newestGoodBackup = good->path + " (made " + timeStamp(p.localTimeAt(good->lastWrite)) +

@@ -32,6 +32,11 @@ std::string orNotKnown(const std::optional<std::string>& text) {
   return text ? *text : kNotKnown;
 }
 
+std::string fileNameOf(const std::string& path) {
+  const std::size_t sep = path.find_last_of("\\/");
+  return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
 std::string process(const ListenerOwner& o) {
   return "process " + std::to_string(o.pid);
 }
@@ -57,7 +62,8 @@ std::string portText(const PortFact& p, const ReportFacts& f, bool relayed) {
   if (o.program.empty()) {
     return "another program (" + process(o) + "; Windows does not say which program it is)";
   }
-  return "another program: " + o.program + " (" + process(o) + ")";
+  // Its folder may name another account (C:\Users\bob\...): the file name only.
+  return "another program: " + fileNameOf(o.program) + " (" + process(o) + ")";
 }
 
 std::string fileText(const FileFact& f) {
@@ -80,36 +86,58 @@ struct Lines {
   }
 };
 
+std::string writeText(const WriteFact& w) {
+  if (!w.there) return "not there";
+  if (w.writable) return "can be written";
+  return "cannot be written" + (w.error.empty() ? std::string() : " (" + w.error + ")");
+}
+
+// The files of a backup folder, newest first: only the newest listed, the rest counted.
+void fileLines(Lines& out, const std::optional<std::vector<FileFact>>& listed, bool counted) {
+  if (!listed) {
+    out.item("files", "the folder is not there or cannot be read");
+    return;
+  }
+  std::vector<FileFact> files;
+  for (const auto& b : *listed) {
+    if (!b.folder) files.push_back(b);
+  }
+  auto key = [](const FileFact& x) {
+    const LocalTime& t = x.written;
+    return std::tie(t.year, t.month, t.day, t.hour, t.minute, t.second, x.name);
+  };
+  std::sort(files.begin(), files.end(),
+            [&](const FileFact& a, const FileFact& b) { return key(a) > key(b); });
+  if (files.empty()) {
+    out.item("files", "none");
+    return;
+  }
+  if (counted) {
+    out.item("files", std::to_string(files.size()) + ", the newest " + files.front().name + " (" +
+                          timeStamp(files.front().written) + "), the oldest " + files.back().name +
+                          " (" + timeStamp(files.back().written) + ")");
+  }
+  for (std::size_t i = 0; i < files.size() && i < kListedBackups; ++i) {
+    out.add("  " + files[i].name + "  " + sizeText(files[i].size) + "  " +
+            timeStamp(files[i].written));
+  }
+  if (files.size() > kListedBackups) {
+    out.add("  ... and " + std::to_string(files.size() - kListedBackups) + " older files");
+  }
+}
+
 void backupLines(Lines& out, const ReportFacts& f) {
   out.add("Backups (" + f.backupDir + ")");
-  if (!f.backups) {
-    out.item("files", "the folder is not there or cannot be read");
-  } else {
-    std::vector<FileFact> files;
-    for (const auto& b : *f.backups) {
-      if (!b.folder) files.push_back(b);
-    }
-    // Newest first; only the newest are listed, the rest counted.
-    auto key = [](const FileFact& x) {
-      const LocalTime& t = x.written;
-      return std::tie(t.year, t.month, t.day, t.hour, t.minute, t.second, x.name);
-    };
-    std::sort(files.begin(), files.end(),
-              [&](const FileFact& a, const FileFact& b) { return key(a) > key(b); });
-    if (files.empty()) out.item("files", "none");
-    for (std::size_t i = 0; i < files.size() && i < kListedBackups; ++i) {
-      out.add("  " + files[i].name + "  " + sizeText(files[i].size) + "  " +
-              timeStamp(files[i].written));
-    }
-    if (files.size() > kListedBackups) {
-      out.add("  ... and " + std::to_string(files.size() - kListedBackups) + " older files");
-    }
-  }
+  fileLines(out, f.backups, false);
   if (!f.newestGoodBackup) {
     out.item("newest good backup", kNotKnown);
   } else {
     out.item("newest good backup", f.newestGoodBackup->empty() ? "none" : *f.newestGoodBackup);
   }
+  out.add("");
+  out.add("Automatic backups (" + f.automaticDir + ")");
+  fileLines(out, f.automaticBackups, true);
+  out.item("last clean-up", f.lastCleanUp.empty() ? "none recorded" : f.lastCleanUp);
 }
 
 }  // namespace
@@ -162,6 +190,12 @@ std::string reportSummary(const ReportFacts& f) {
   out.item("install folder's drive", freeText(f.installFree));
   out.item("data folder's drive", freeText(f.dataFree));
   out.item("Documents (" + f.documentsDir + ")", freeText(f.documentsFree));
+  out.add("");
+  out.add("Can be written (a new file made and removed again)");
+  out.item("data folder", writeText(f.dataWrite));
+  out.item("backup folder", writeText(f.backupWrite));
+  out.item(f.documentsDir.rfind("\\\\", 0) == 0 ? "Documents, on a network share" : "Documents",
+           writeText(f.documentsWrite));
   out.add("");
   out.add("Books (data\\app.db)");
   out.item("file", fileText(f.books));

@@ -32,6 +32,13 @@ struct IncludedLog {
   std::uint64_t included = 0;  // the bytes at its end that the report holds
 };
 
+// Whether a new file could be made in a folder (and was removed again).
+struct WriteFact {
+  bool there = false;
+  bool writable = false;
+  std::string error;  // why not, when it could not
+};
+
 struct ReportFacts {
   LocalTime made;
   std::string version;
@@ -51,8 +58,12 @@ struct ReportFacts {
   std::optional<std::string> runValue;
   std::string browser;  // empty: the default browser
   std::vector<std::string> proxyNames;
+  WriteFact dataWrite, backupWrite, documentsWrite;
   std::optional<std::vector<FileFact>> backups;  // none: the folder could not be read
   std::optional<std::string> newestGoodBackup;   // none: not known; "": there is none
+  std::string automaticDir;
+  std::optional<std::vector<FileFact>> automaticBackups;  // none: the folder could not be read
+  std::string lastCleanUp;                                // its time and line; "": none known
   std::vector<IncludedLog> logs;
 };
 

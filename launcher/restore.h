@@ -1,10 +1,13 @@
 #pragma once
-// Putting a backup in place of the books: the server stops as on exit, the
-// books and their companions move into data\replaced-YYYYMMDD-HHMMSS (which
-// the launcher never deletes), the backup is copied in under a temporary
-// name, flushed, checked and renamed to app.db, and the server starts on it.
-// When any of that fails, everything done after the stop is undone and the
-// server starts on the books as they were.
+// Putting a backup in place of the books: the backup is copied into the data
+// folder under a temporary name, flushed and checked while the server still
+// runs; then the server stops as on exit, the books and their companions move
+// into data\replaced-YYYYMMDD-HHMMSS (which the launcher never deletes), the
+// copy is renamed to app.db, and the server starts on it. The books are
+// missing only between two renames, and a record in the data folder lets the
+// next start finish or undo a restore cut short there (restore_record.h).
+// When any step fails, everything done is undone and the server starts on the
+// books as they were.
 
 #include <mutex>
 #include <string>
@@ -27,6 +30,7 @@ struct RestoreResult {
   std::string replaced;    // the folder the books went to (or were to go to)
   std::string why;         // what failed, for the box
   bool serverUp = false;   // a server answers now
+  LocalTime made;          // when the backup was made
   bool cancelled = false;  // the launcher began to end: no box, the log says so
 };
 
@@ -41,12 +45,16 @@ bool stopForRestore();
 // data\replaced-YYYYMMDD-HHMMSS for that moment.
 std::string replacedFolder(const LocalTime& stamp);
 
+// When a backup was made: the stamp in a name of ours, else its last write.
+LocalTime backupMadeAt(const std::string& file);
+
 // The books and the files in which SQLite keeps writes under way.
 inline constexpr const char* kBooksFiles[] = {"app.db", "app.db-wal", "app.db-shm",
                                               "app.db-journal"};
 
-// From the stop of the server on. `backup` passed the check already; it is
-// checked again as copied in, so that what becomes the books is what was checked.
+// The whole restore, the server's stop included. `backup` passed the check
+// already; it is checked again as copied in, so that what becomes the books is
+// what was checked.
 RestoreResult restoreBooks(const std::string& backup, const LocalTime& stamp);
 
 }  // namespace velmo

@@ -5,10 +5,15 @@
 #include "command_line.h"
 #include "constants.h"
 #include "log.h"
+#include "loopback_relay.h"
+#include "named_objects.h"
+#include "own_listener.h"
 #include "paths.h"
 #include "platform/platform.h"
 #include "quitting.h"
+#include "readiness.h"
 #include "restore.h"
+#include "server.h"
 #include "startup.h"
 #include "state.h"
 #include "tray_menu.h"
@@ -18,17 +23,11 @@ namespace velmo {
 namespace {
 
 constexpr unsigned kIconQuestion = 0x20;
-std::optional<std::string> atStart;  // set before the tray starts, read once after
+constexpr unsigned kDefaultSecond = 0x100;  // MB_DEFBUTTON2: No
+std::optional<std::string> atStart;         // set before the tray starts, read once after
 
 std::string requestFile() {
   return joinPath({dataDir, "restore-request.txt"});
-}
-
-// When the backup was made: the stamp in a name of ours, else its last write.
-LocalTime madeAt(const std::string& file) {
-  const std::string name = file.substr(dirOf(file).size() + (dirOf(file).empty() ? 0 : 1));
-  if (auto b = parseBackupName(name)) return b->stamp;
-  return sys().localTimeAt(sys().statFile(file).lastWrite);
 }
 
 // Why the file cannot become the books; empty when it can.
@@ -50,7 +49,20 @@ std::string refusal(const std::string& file) {
 }
 
 bool ask(const std::string& text) {
-  return sys().askYesNo(text, appName, kIconQuestion | 0x50000);
+  // No is the default: a restore takes the entries made since the backup out of the books.
+  return sys().askYesNo(text, appName, kIconQuestion | kDefaultSecond | 0x50000);
+}
+
+// The checks of every start, before the question: with [::1] or the port in
+// another program's hands no server of ours could run on the backup (a box
+// said so). False then.
+bool startPossible() {
+  if (!loopbackRelayed()) return false;
+  if (portOpen() && !listenerIsOurs()) {
+    showNotRunning(nullptr);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -62,10 +74,13 @@ bool restoreFile(const std::string& file) {
         iconError);
     return false;
   }
+  if (!startPossible()) return false;
   const LocalTime stamp = sys().localTime();
   const std::string keptIn = replacedFolder(stamp);
-  if (!ask("Restore the backup of " + dateText(madeAt(file)) + "?\n\n" + file +
-           "\n\nThe books in use now will be kept in " + keptIn + ". " + appName +
+  const std::string made = dateText(backupMadeAt(file));
+  if (!ask("Restore the backup of " + made + "?\n\n" + file + "\n\nEntries made after " + made +
+           " will not be in the books: they stay in the books in use now, which will be kept in " +
+           keptIn + ". " + appName +
            " stops while the backup is put in place, and starts again on it.")) {
     return false;
   }
@@ -76,6 +91,10 @@ bool tellRestoreResult(const RestoreResult& r) {
   if (r.cancelled && r.outcome != RestoreOutcome::booksNotBack) return false;
   switch (r.outcome) {
     case RestoreOutcome::restored:
+      sys().trayNotify("Backup restored",
+                       "The books are back as they were on " + dateText(r.made) +
+                           ". The books you had are kept in " + r.replaced + ".",
+                       false);
       openProgram();
       return true;
     case RestoreOutcome::nothingChanged:
@@ -122,7 +141,7 @@ void handOverRestore(const std::string& commandLine) {
     return;
   }
   // One another account made is never signalled: it could be anybody's.
-  const NamedObject event = sys().createEvent(objName("restore"));
+  const NamedObject event = makeEvent(objName("restore"));
   if (event.handle == 0 || event.foreign) {
     sys().removeFile(requestFile());
     msg("The restore could not be handed to the running " + std::string(appName) + ": " +
@@ -166,12 +185,12 @@ Handle heldUntilWatched = 0;
 
 void prepareRestoreRequests() {
   // The event, and a signal sent to it, last as long as a handle to it does.
-  const NamedObject event = sys().createEvent(objName("restore"));
+  const NamedObject event = makeEvent(objName("restore"));
   heldUntilWatched = event.foreign ? 0 : event.handle;
 }
 
 void watchRestoreRequests() {
-  const NamedObject event = sys().createEvent(objName("restore"));
+  const NamedObject event = makeEvent(objName("restore"));
   if (event.foreign) logf("restore hand-overs: %s was made by another account", objName("restore"));
   sys().closeHandle(heldUntilWatched);  // the watch's own handle keeps the event now
   heldUntilWatched = 0;
@@ -189,6 +208,8 @@ bool runRestoreAtStart() {
   if (!atStart) return false;
   const std::string file = *atStart;
   atStart.reset();
+  // Refused as every start is: the start is over, and its box was shown.
+  if (!startPossible()) return true;
   return restoreFile(file);
 }
 

@@ -36,6 +36,8 @@ void watchRestoreRequests();
 
 // A primary launcher started with "--restore FILE" restores before it starts
 // the server; false when nothing was restored, and the start goes on as usual.
+// True also when the checks of every start refused (a box said why): the
+// start is over then.
 void restoreAtStart(const std::string& commandLine);
 bool runRestoreAtStart();
 

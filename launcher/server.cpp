@@ -19,6 +19,7 @@ std::mutex serverMu;
 std::shared_ptr<ServerProcess> serverCmd;
 bool stopping = false;
 bool restoring = false;
+bool booksAway = false;
 
 ServerProcess::~ServerProcess() {
   sys().closeHandle(process);
@@ -81,6 +82,10 @@ Error startServer(StartedServer* started) {
   // Once the launcher is ending, a server started now would only be killed.
   if (exiting()) return std::string(appName) + " is stopping";
   if (restoring) return std::string("the books are being restored. Please try again in a moment");
+  if (booksAway) {
+    return "the books were not all put back after a restore that failed. Please write to " +
+           std::string(supportAddress);
+  }
   if (serverCmd) {
     out.server = serverCmd;
     return std::nullopt;
@@ -92,6 +97,7 @@ Error startServer(StartedServer* started) {
   if (Error obstacle = startObstacle()) return obstacle;
   auto server = std::make_shared<ServerProcess>();
   server->out = sys().createOutputFile(joinPath({dataDir, "server.log"}));
+  keepPreviousErrors();
   server->err = sys().createOutputFile(errorFilePath());
   server->errorsFresh = server->err != 0;
 

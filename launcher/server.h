@@ -34,6 +34,8 @@ extern std::shared_ptr<ServerProcess> serverCmd;
 extern bool stopping;
 // Set while a restore replaces the books: no server starts meanwhile.
 extern bool restoring;
+// Set when a restore that failed could not put all of the books back: no server starts.
+extern bool booksAway;
 
 void makeJob();
 bool portOpen();

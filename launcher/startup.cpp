@@ -9,6 +9,7 @@
 #include "paths.h"
 #include "problem_report.h"
 #include "quitting.h"
+#include "restore_record.h"
 #include "restore_ui.h"
 #include "server.h"
 #include "state.h"
@@ -34,8 +35,8 @@ void runLauncher() {
   nodeExe = joinPath({appDir, "runtime", "node.exe"});
   const std::string mode = modeArgument(p.commandLine());
 
-  const NamedObject quit = p.createEvent(objName("quit"));
-  const NamedObject open = p.createEvent(objName("open"));
+  const NamedObject quit = makeEvent(objName("quit"));
+  const NamedObject open = makeEvent(objName("open"));
   if (refusedForeign(quit, "quit") || refusedForeign(open, "open")) return;
   quitEvent = quit.handle;
   openEvent = open.handle;
@@ -44,7 +45,7 @@ void runLauncher() {
     return;
   }
   if (mode == "--backup") {
-    backup();
+    if (!restoreUnsettled()) backupFromCommandLine();
     return;
   }
   if (mode == "--report") {
@@ -52,7 +53,7 @@ void runLauncher() {
     return;
   }
 
-  NamedObject running = p.createMutex(objName("running"));
+  NamedObject running = makeMutex(objName("running"));
   if (refusedForeign(running, "running")) return;
   if (running.alreadyExists) {
     std::optional<NamedObject> own = handOver(mode, p.commandLine(), running);
@@ -61,6 +62,11 @@ void runLauncher() {
   }
   prepareRestoreRequests();
   logf("launcher %s started (%s)", version, mode);
+  // Before anything touches the books: a restore cut short is put right first.
+  if (!settleInterruptedRestore()) {
+    p.closeHandle(running.handle);
+    return;
+  }
   makeJob();
   if (mode == "--restore") restoreAtStart(p.commandLine());
   const bool background = mode == "--background";

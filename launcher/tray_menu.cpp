@@ -6,8 +6,9 @@
 #include "automatic_backup.h"
 #include "autostart.h"
 #include "backup.h"
+#include "backup_line.h"
+#include "backup_rules.h"
 #include "constants.h"
-#include "good_backups.h"
 #include "log.h"
 #include "problem_report.h"
 #include "program_window.h"
@@ -33,10 +34,10 @@ MenuItems buildMenu() {
   m.browser = p.trayAddItem("Open in web browser", url());
   p.trayAddSeparator();
   m.backup = p.trayAddItem("Back up now", "Save a copy of your books to Documents");
-  m.lastBackup = p.trayAddInfoItem(lastBackupText());
+  m.lastBackup = p.trayAddInfoItem(kBackupLineUnknown);
   m.restore = p.trayAddItem(kRestoreTitle, "Put a backup of your books back in place");
-  const int line = m.lastBackup;
-  p.trayWhenMenuOpens([line] { sys().traySetItemTitle(line, lastBackupText()); });
+  startBackupLine(m.lastBackup);
+  p.trayWhenMenuOpens(backupLineOnMenuOpen);
   m.folder = p.trayAddItem("Open data folder", dataDir);
   p.trayAddSeparator();
   m.autostart =

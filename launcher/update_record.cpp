@@ -45,6 +45,8 @@ UpdateRecord parseUpdateRecord(std::string_view text) {
     } else if (f[0] == "failed" && f.size() == 3 && validVersion(f[1])) {
       r.failed = std::string(f[1]);
       r.failedWhy = std::string(f[2]);
+    } else if (f[0] == "newest-seen" && f.size() == 2 && validVersion(f[1])) {
+      r.newestSeen = std::string(f[1]);
     }
   }
   return r;
@@ -61,6 +63,7 @@ std::string updateRecordText(const UpdateRecord& r) {
     }
     out += "failed\t" + r.failed + "\t" + why + "\n";
   }
+  if (!r.newestSeen.empty()) out += "newest-seen\t" + r.newestSeen + "\n";
   return out;
 }
 
@@ -96,6 +99,19 @@ UpdateRecord setupFailed(UpdateRecord r, const std::string& version, std::uint32
   r.failed = version;
   r.failedWhy = "its setup ended with exit code " + std::to_string(code);
   return r;
+}
+
+bool olderThanSeen(const UpdateRecord& r, std::string_view version) {
+  return !r.newestSeen.empty() && compareVersions(version, r.newestSeen).value_or(-1) < 0;
+}
+
+bool noteSeen(UpdateRecord& r, const std::string& version) {
+  if (!validVersion(version)) return false;
+  if (!r.newestSeen.empty() && compareVersions(version, r.newestSeen).value_or(0) <= 0) {
+    return false;
+  }
+  r.newestSeen = version;
+  return true;
 }
 
 bool offerOnItsOwn(const UpdateRecord& r, const std::string& version, std::string* why) {

@@ -1,7 +1,8 @@
 #pragma once
 // What the launcher remembers of updates across starts (a small file in the
-// per-user update folder), and the rules over it: when a check is due, and
-// which version is not offered again on its own because its install failed.
+// per-user update folder), and the rules over it: when a check is due, which
+// version is not offered again on its own because its install failed, and
+// which manifest is an old one sent again.
 
 #include <cstdint>
 #include <string>
@@ -14,6 +15,7 @@ struct UpdateRecord {
   std::string attempted;           // the version whose setup was started, until settled
   std::string failed;              // the version whose install failed
   std::string failedWhy;           // how it failed, for the log
+  std::string newestSeen;          // the newest version a verified manifest offered
 };
 
 UpdateRecord parseUpdateRecord(std::string_view text);
@@ -33,6 +35,12 @@ Settled settleAttempt(UpdateRecord r, std::string_view running);
 
 // The setup of `version` ended with `code` while this launcher still runs.
 UpdateRecord setupFailed(UpdateRecord r, const std::string& version, std::uint32_t code);
+
+// A verified manifest of `version` is an old one sent again (a replay) when a
+// newer one was seen before: it is refused.
+bool olderThanSeen(const UpdateRecord& r, std::string_view version);
+// Keeps `version` as the newest seen when it is newer; true when it changed.
+bool noteSeen(UpdateRecord& r, const std::string& version);
 
 // Whether a verified update of `version` is told to the user on its own (a
 // balloon); `why` says why not. The menu item is there either way.

@@ -1,5 +1,6 @@
 #include "updates.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -9,17 +10,24 @@
 #include "command_line.h"
 #include "constants.h"
 #include "log.h"
-#include "paths.h"
 #include "platform/platform.h"
 #include "update_config.h"
+#include "update_download.h"
+#include "update_folder.h"
 #include "update_record.h"
 
 namespace velmo {
 
 std::string updateFeed = VELMO_UPDATE_FEED;
 std::vector<std::string> updateKeys = {VELMO_UPDATE_KEYS};
+std::int64_t updateCheckLimitMs = std::int64_t(VELMO_UPDATE_CHECK_SECONDS) * 1000;
+std::int64_t updateDownloadLimitMs = std::int64_t(VELMO_UPDATE_DOWNLOAD_SECONDS) * 1000;
 
 namespace {
+
+constexpr unsigned kForegroundTopmost = 0x50000;  // MB_SETFOREGROUND | MB_TOPMOST, as every box
+// A check that has run this long when the user asks again is told to be still under way.
+constexpr std::int64_t kSlowCheckMs = 5'000;
 
 struct Ready {
   Manifest manifest;
@@ -29,32 +37,29 @@ struct Ready {
 std::mutex updateMu;  // guards the values below and the record file
 UpdateItems items;
 std::optional<Ready> ready;
-std::atomic<bool> checking{false}, installing{false};
+std::optional<bool> policyWasOff;  // what the last read of the policy found
+std::atomic<bool> installing{false};
+
+// The check under way, one at a time: a click meanwhile is answered when it ends.
+struct Running {
+  bool on = false;
+  bool asked = false;       // the user asked for a check while it ran
+  std::int64_t since = 0;   // steadyMs at its start
+  std::int64_t until = 0;   // the end of its fetch (or of the download)
+  std::string downloading;  // the version whose setup is coming, once it is
+};
+std::mutex checkMu;  // guards `running`; never held while anything else is taken
+Running running;
+
+// What a check found: told at its end to a user who asked.
+struct Outcome {
+  bool skipped = false;  // an automatic check that was not due
+  std::string title, text;
+  std::optional<Ready> offered;  // a verified setup, ready to install
+};
 
 std::string userAgent() {
   return std::string(appName) + "/" + version;
-}
-
-std::string recordFile() {
-  const std::string folder = updateFolder();
-  return folder.empty() ? "" : joinPath({folder, "updates.txt"});
-}
-
-UpdateRecord loadRecord() {
-  const std::string file = recordFile();
-  if (file.empty()) return {};
-  return parseUpdateRecord(sys().readFileTail(file, 4096).value_or(""));
-}
-
-void saveRecord(const UpdateRecord& r) {
-  const std::string file = recordFile();
-  if (file.empty()) return;
-  sys().makeDirs(updateFolder());
-  // Losing it costs at most a check more, or a balloon more.
-  sys().removeFile(file);
-  if (!sys().appendFile(file, updateRecordText(r))) {
-    logf("updates: %s could not be written", file);
-  }
 }
 
 std::int64_t today() {
@@ -62,80 +67,24 @@ std::int64_t today() {
   return dayNumber(t.year, t.month, t.day);
 }
 
-// What the user asked for gets an answer; automatic checks stay quiet.
-void tell(bool automatic, const std::string& title, const std::string& text) {
-  if (!automatic) sys().trayNotify(title, text, false);
+// The time left of the check's fetch or download, for the next request.
+std::int64_t timeLeft() {
+  std::lock_guard lock(checkMu);
+  return std::max<std::int64_t>(0, running.until - sys().steadyMs());
 }
 
-std::string setupName(const Manifest& m) {
-  return std::string(appName) + " Setup " + m.version + ".exe";
+// "a minute", "5 minutes": a time still to come, rounded up.
+std::string within(std::int64_t ms) {
+  const std::int64_t minutes = (ms + 59'999) / 60'000;
+  return minutes <= 1 ? std::string("a minute") : std::to_string(minutes) + " minutes";
 }
 
-// The verified setup in the update folder, or "" (the reason logged).
-std::string download(const Manifest& m) {
-  Platform& p = sys();
-  const std::string folder = updateFolder();
-  const std::string who = "update " + m.version + ": ";
-  if (folder.empty()) {
-    logf("%sthe user's local application data folder is not known; nothing downloaded", who);
-    return "";
-  }
-  p.makeDirs(folder);
-  // Never written through a link to somewhere else.
-  if (p.isReparsePoint(folder).value_or(true) || !p.statFile(folder).directory) {
-    logf("%s%s is not a folder of its own; nothing downloaded", who, folder);
-    return "";
-  }
-  const std::string final = joinPath({folder, setupName(m)});
-  const std::string partial = joinPath({folder, "download.partial"});
-  p.removeFile(partial);
-  if (p.statFile(final).ok) {
-    if (setupProblem(final, m).empty()) return final;
-    p.removeFile(final);
-  }
-  const HttpResult r = p.httpDownload(m.url, userAgent(), partial, m.size);
-  std::string problem;
-  if (r.error) {
-    problem = "the download failed: " + *r.error;
-  } else if (r.tooLong) {
-    problem = "more bytes came than the manifest's " + std::to_string(m.size);
-  } else if (r.bytes != m.size) {
-    problem = std::to_string(r.bytes) + " bytes came, the manifest says " + std::to_string(m.size);
-  } else {
-    problem = setupProblem(partial, m);
-  }
-  if (problem.empty()) {
-    if (Error e = p.renameToNew(partial, final).error) problem = *e;
-  }
-  if (!problem.empty()) {
-    const bool gone = !p.statFile(partial).ok || p.removeFile(partial);
-    logf("%srefused the download: %s; %s", who, problem,
-         gone ? "it was deleted" : "it could not be deleted");
-    return "";
-  }
-  return final;
-}
-
-void offer(const Ready& r, bool automatic) {
-  const std::string& v = r.manifest.version;
-  UpdateRecord record;
-  {
-    std::lock_guard lock(updateMu);
-    ready = r;
-    record = loadRecord();
-    sys().traySetItemTitle(items.install, "Install update " + v);
-    sys().traySetItemVisible(items.install, true);
-  }
-  std::string why;
-  if (!automatic || offerOnItsOwn(record, v, &why)) {
-    sys().trayNotify(std::string(appName) + " " + v + " is ready to install",
-                     r.manifest.note.empty() ? "Choose \"Install update " + v + "\" in the menu."
-                                             : r.manifest.note,
-                     false);
-    logf("update %s is ready to install (told in a balloon)", v);
-  } else {
-    logf("update %s is ready to install; not offered again on its own: %s", v, why);
-  }
+// The item is there from now on; the balloon waits for the end of the check.
+void makeReady(const Ready& r) {
+  std::lock_guard lock(updateMu);
+  ready = r;
+  sys().traySetItemTitle(items.install, "Install update " + r.manifest.version);
+  sys().traySetItemVisible(items.install, true);
 }
 
 void forget(const std::string& path) {
@@ -146,11 +95,187 @@ void forget(const std::string& path) {
   }
 }
 
-bool policyOff() {
+// The policy key whose value turns updates off, or "" when none does.
+std::string policyOffBy() {
   for (bool machine : {true, false}) {
-    if (sys().registryDword(machine, kPolicyKey, kPolicyValue).value_or(0) != 0) return true;
+    if (sys().registryDword(machine, kPolicyKey, kPolicyValue).value_or(0) != 0) {
+      return std::string(machine ? "HKEY_LOCAL_MACHINE\\" : "HKEY_CURRENT_USER\\") + kPolicyKey;
+    }
+  }
+  return "";
+}
+
+// Reads the policy anew, as it may be set or cleared while the launcher runs:
+// the menu items follow it, and a change is logged. True when updates are off.
+bool offByPolicy() {
+  const std::string by = policyOffBy();
+  const bool off = !by.empty();
+  std::lock_guard lock(updateMu);
+  if (items.check >= 0) {
+    sys().traySetItemVisible(items.check, !off);
+    sys().traySetItemVisible(items.install, !off && ready.has_value());
+  }
+  if (policyWasOff && *policyWasOff != off) {
+    if (off) {
+      logf("updates: turned off by policy (%s\\%s is not 0)", by, kPolicyValue);
+    } else {
+      logf("updates: on again: no policy value turns them off now");
+    }
+  }
+  policyWasOff = off;
+  return off;
+}
+
+// Takes the check's place, or, for a click while a check runs, asks that
+// check to answer when it ends. True when the caller makes the check.
+bool claimCheck(bool automatic) {
+  Platform& p = sys();
+  std::unique_lock lock(checkMu);
+  const std::int64_t now = p.steadyMs();
+  if (!running.on) {
+    running = {true, false, now, now + updateCheckLimitMs, ""};
+    return true;
+  }
+  if (automatic) return false;
+  running.asked = true;
+  const std::int64_t ran = now - running.since,
+                     left = std::max<std::int64_t>(0, running.until - now);
+  const std::string coming = running.downloading;
+  lock.unlock();
+  logf("update check: asked for while a check runs (for %d s); answered when it ends", ran / 1000);
+  if (ran < kSlowCheckMs) return false;
+  if (!coming.empty()) {
+    p.trayNotify("Downloading " + std::string(appName) + " " + coming,
+                 std::string(appName) + " tells you when the update is ready to install, within " +
+                     within(left) + ".",
+                 false);
+  } else {
+    p.trayNotify("Still checking for updates",
+                 "The update server has not answered yet. " + std::string(appName) +
+                     " tells you the answer within " + within(left) + ".",
+                 false);
   }
   return false;
+}
+
+// Ends the check: true when the user asked for an answer meanwhile. With
+// `unlessAsked`, a check that was asked for stays claimed for another round.
+bool releaseCheck(bool unlessAsked) {
+  std::lock_guard lock(checkMu);
+  const bool asked = running.asked;
+  if (unlessAsked && asked) {
+    running.asked = false;
+    running.since = sys().steadyMs();
+    running.until = running.since + updateCheckLimitMs;
+    return true;
+  }
+  running = {};
+  return asked;
+}
+
+Outcome runCheck(bool automatic) {
+  Platform& p = sys();
+  Outcome o;
+  if (automatic) {
+    std::lock_guard lock(updateMu);
+    UpdateRecord r = loadUpdateRecord();
+    if (!checkDue(r, today())) {
+      o.skipped = true;
+      return o;
+    }
+    r.checkedOnDay = today();
+    saveUpdateRecord(r);
+  }
+  o.title = "Could not check for updates";
+  const std::string unreachable = std::string(appName) +
+                                  " could not reach its update server. Check the internet "
+                                  "connection, and try again later.";
+  const std::string refused = "The update feed's answer did not pass its checks.";
+  const HttpResult m = p.httpGet(updateFeed, userAgent(), kMaxManifestBytes, timeLeft());
+  if (m.error || m.tooLong) {
+    const std::string why = m.error ? *m.error : "its answer is longer than any manifest";
+    logf("update check: the feed %s did not answer with a manifest: %s", updateFeed, why);
+    o.text = m.error ? unreachable : refused;
+    return o;
+  }
+  const HttpResult s = p.httpGet(updateFeed + ".sig", userAgent(), kMaxSignatureBytes, timeLeft());
+  if (s.error || s.tooLong) {
+    const std::string why = s.error ? *s.error : "it is longer than any signature";
+    logf("update check: refused the manifest: its signature did not come: %s", why);
+    o.text = s.error ? unreachable : refused;
+    return o;
+  }
+  const ManifestCheck c = checkManifest(m.body, s.body, updateKeys, version, p.systemTimeNow());
+  if (c.verdict == Verdict::offer || c.verdict == Verdict::notNewer ||
+      c.verdict == Verdict::expired) {
+    // Signed by us and well formed: an older one than seen before is a replay.
+    std::lock_guard lock(updateMu);
+    UpdateRecord r = loadUpdateRecord();
+    if (olderThanSeen(r, c.manifest.version)) {
+      logf(
+          "update check: refused the manifest: it offers %s, older than %s from an earlier "
+          "manifest; an old manifest was sent again",
+          c.manifest.version, r.newestSeen);
+      o.text = refused;
+      return o;
+    }
+    if (noteSeen(r, c.manifest.version)) saveUpdateRecord(r);
+  }
+  if (c.verdict == Verdict::notNewer) {
+    logf("update check: %s is up to date (the feed offers %s)", version, c.manifest.version);
+    o.title = std::string(appName) + " is up to date";
+    o.text = std::string(appName) + " " + version + " is the latest version.";
+    return o;
+  }
+  if (c.verdict != Verdict::offer) {
+    logf("update check: refused the manifest: %s", c.why);
+    o.text = refused;
+    return o;
+  }
+  const std::string path = downloadSetup(c.manifest, userAgent(), updateDownloadLimitMs, [&c] {
+    std::lock_guard lock(checkMu);
+    running.downloading = c.manifest.version;
+    running.until = sys().steadyMs() + updateDownloadLimitMs;
+  });
+  if (path.empty()) {
+    o.text = "The update could not be downloaded, or failed its checks.";
+    return o;
+  }
+  o.offered = Ready{c.manifest, path};
+  makeReady(*o.offered);
+  return o;
+}
+
+// What the user asked for gets an answer; automatic checks stay quiet, but
+// for a new version that may be offered on its own.
+void tell(const Outcome& o, bool asked) {
+  if (!o.offered) {
+    if (asked && !o.title.empty()) sys().trayNotify(o.title, o.text, false);
+    return;
+  }
+  const Manifest& m = o.offered->manifest;
+  UpdateRecord record;
+  {
+    std::lock_guard lock(updateMu);
+    record = loadUpdateRecord();
+  }
+  std::string why;
+  if (asked || offerOnItsOwn(record, m.version, &why)) {
+    sys().trayNotify(
+        std::string(appName) + " " + m.version + " is ready to install",
+        m.note.empty() ? "Choose \"Install update " + m.version + "\" in the menu." : m.note,
+        false);
+    logf("update %s is ready to install (told in a balloon)", m.version);
+  } else {
+    logf("update %s is ready to install; not offered again on its own: %s", m.version, why);
+  }
+}
+
+void refuseByPolicy(const std::string& who) {
+  logf("%snot installed: updates are turned off by policy", who);
+  msg("The update was not installed: a policy setting on this computer turns off updates of " +
+          std::string(appName) + ". " + appName + " " + version + " goes on as before.",
+      iconInformation);
 }
 
 void onTimer(Handle timer, int signalled) {
@@ -165,13 +290,7 @@ void onTimer(Handle timer, int signalled) {
 }  // namespace
 
 bool updatesOn() {
-  return !updateFeed.empty() && allowedAddress(updateFeed) && !policyOff();
-}
-
-std::string updateFolder() {
-  const auto local = sys().localAppDataFolder();
-  if (!local || !isAbsolutePath(*local)) return "";
-  return joinPath({*local, appName, "Updates"});
+  return !updateFeed.empty() && allowedAddress(updateFeed) && policyOffBy().empty();
 }
 
 UpdateItems addUpdateItems() {
@@ -188,18 +307,32 @@ void startUpdates(const UpdateItems& made) {
   {
     std::lock_guard lock(updateMu);
     items = made;
+    ready.reset();
+    policyWasOff.reset();
   }
-  if (!updateFeed.empty() && !allowedAddress(updateFeed)) {
+  if (updateFeed.empty()) return;
+  if (!allowedAddress(updateFeed)) {
     logf("updates: the feed %s is not https; no checks", updateFeed);
     return;
   }
-  if (made.check < 0) return;
+  removePartialDownload();
+  if (made.check < 0) {
+    const std::string by = policyOffBy();
+    if (!by.empty()) {
+      logf(
+          "updates: turned off by policy (%s\\%s is not 0): no checks and no menu items until "
+          "the next start",
+          by, kPolicyValue);
+    }
+    return;
+  }
   {
     std::lock_guard lock(updateMu);
-    Settled s = settleAttempt(loadRecord(), version);
+    policyWasOff = false;
+    Settled s = settleAttempt(loadUpdateRecord(), version);
     if (!s.logLine.empty()) {
       logf("%s", s.logLine);
-      saveRecord(s.record);
+      saveUpdateRecord(s.record);
     }
   }
   const Handle timer = sys().createTimer(kFirstUpdateCheckMs, kUpdateCheckPeriodMs);
@@ -212,82 +345,34 @@ void startUpdates(const UpdateItems& made) {
 
 void checkForUpdates(bool automatic) {
   if (updateFeed.empty()) return;
-  if (policyOff()) {
-    if (!automatic) logf("update check: updates are turned off by policy");
+  if (offByPolicy()) {
+    if (!automatic) {
+      logf("update check: not made: updates are turned off by policy");
+      sys().trayNotify(
+          "Updates are turned off",
+          "A policy setting on this computer turns off updates of " + std::string(appName) + ".",
+          false);
+    }
     return;
   }
-  if (checking.exchange(true)) return;  // one check at a time
-  struct Done {
-    ~Done() { checking = false; }
-  } done;
-  Platform& p = sys();
-  if (automatic) {
-    std::lock_guard lock(updateMu);
-    UpdateRecord r = loadRecord();
-    if (!checkDue(r, today())) return;
-    r.checkedOnDay = today();
-    saveRecord(r);
+  if (!claimCheck(automatic)) return;
+  Outcome o = runCheck(automatic);
+  bool asked = !automatic;
+  if (o.skipped) {
+    // Not due; but a click that came meanwhile gets a check of its own.
+    if (!releaseCheck(true)) return;
+    o = runCheck(false);
+    asked = true;
   }
-  const char* failedTitle = "Could not check for updates";
-  const HttpResult m = p.httpGet(updateFeed, userAgent(), kMaxManifestBytes);
-  if (m.error || m.tooLong) {
-    const std::string why = m.error ? *m.error : "its answer is longer than any manifest";
-    logf("update check: the feed %s did not answer with a manifest: %s", updateFeed, why);
-    tell(automatic, failedTitle, "The update feed did not answer. Try again later.");
-    return;
-  }
-  const HttpResult s = p.httpGet(updateFeed + ".sig", userAgent(), kMaxSignatureBytes);
-  if (s.error || s.tooLong) {
-    const std::string why = s.error ? *s.error : "it is longer than any signature";
-    logf("update check: refused the manifest: its signature did not come: %s", why);
-    tell(automatic, failedTitle, "The update feed did not answer. Try again later.");
-    return;
-  }
-  const ManifestCheck c = checkManifest(m.body, s.body, updateKeys, version, p.systemTimeNow());
-  if (c.verdict == Verdict::notNewer) {
-    logf("update check: %s is up to date (the feed offers %s)", version, c.manifest.version);
-    tell(automatic, std::string(appName) + " is up to date",
-         std::string(appName) + " " + version + " is the latest version.");
-    return;
-  }
-  if (c.verdict != Verdict::offer) {
-    logf("update check: refused the manifest: %s", c.why);
-    tell(automatic, failedTitle, "The update feed's answer did not pass its checks.");
-    return;
-  }
-  const std::string path = download(c.manifest);
-  if (path.empty()) {
-    tell(automatic, failedTitle, "The update could not be downloaded, or failed its checks.");
-    return;
-  }
-  offer({c.manifest, path}, automatic);
+  asked = releaseCheck(false) || asked;
+  tell(o, asked);
 }
 
-std::string setupProblem(const std::string& path, const Manifest& m) {
-  Platform& p = sys();
-  const FileStatus st = p.statFile(path);
-  if (!st.ok || st.directory) return "it is not there";
-  if (st.size != m.size) {
-    return "its size is " + std::to_string(st.size) + ", the manifest says " +
-           std::to_string(m.size);
-  }
-  const auto digest = p.sha256File(path);
-  if (!digest) return "its SHA-256 could not be computed";
-  if (*digest != m.sha256) return "its SHA-256 is not the manifest's";
-  const CodeSignature own = p.codeSignature(p.exePath());
-  if (own.state == SignatureState::none) return "";  // an unsigned launcher: the manifest's word
-  if (own.state == SignatureState::unknown || own.publisher.empty()) {
-    return "the launcher's own signature could not be read (" + own.detail + ")";
-  }
-  const CodeSignature setup = p.codeSignature(path);
-  if (setup.state == SignatureState::none) return "it is not signed, and this launcher is";
-  if (setup.state != SignatureState::valid) {
-    return "its signature is not valid (" + setup.detail + ")";
-  }
-  if (setup.publisher != own.publisher) {
-    return "it is signed by " + setup.subject + ", not by this launcher's publisher";
-  }
-  return "";
+void updatesAnswered() {
+  if (updateFeed.empty()) return;
+  const std::string folder = updateFolder();
+  if (folder.empty() || !sys().statFile(folder).ok) return;
+  sys().startTask([] { removeSetupsUpTo(version); });
 }
 
 void installUpdate() {
@@ -304,12 +389,16 @@ void installUpdate() {
   Platform& p = sys();
   const Manifest& m = chosen->manifest;
   const std::string who = "update " + m.version + ": ";
+  if (offByPolicy()) {
+    refuseByPolicy(who);
+    return;
+  }
   std::string text = "Install " + std::string(appName) + " " + m.version + " now?\n\n";
   if (!m.note.empty()) text += m.note + "\n\n";
   text += std::string(appName) +
           " closes for a moment while the update installs and then opens again. Your books "
           "are backed up first.";
-  if (!p.askYesNo(text, appName, iconInformation)) {
+  if (!p.askYesNo(text, appName, iconInformation | kForegroundTopmost)) {
     logf("%snot installed now: the user said no", who);
     return;
   }
@@ -328,7 +417,8 @@ void installUpdate() {
         iconError);
     return;
   }
-  // Held from its last check until it runs: what is checked is what starts.
+  // Held from its last check until the setup has ended: what is checked is
+  // what starts, and what an NSIS setup reads of itself again by name.
   const Handle held = p.holdFile(chosen->path);
   std::string problem = held == 0 ? "it could not be opened" : setupProblem(chosen->path, m);
   if (!problem.empty()) {
@@ -343,21 +433,27 @@ void installUpdate() {
         iconError);
     return;
   }
+  // The question may have stayed open for long: the policy is read again.
+  if (offByPolicy()) {
+    p.closeHandle(held);
+    refuseByPolicy(who);
+    return;
+  }
   {
     std::lock_guard lock(updateMu);
-    UpdateRecord r = loadRecord();
+    UpdateRecord r = loadUpdateRecord();
     r.attempted = m.version;
-    saveRecord(r);
+    saveUpdateRecord(r);
   }
   ProcessSpec request;
   request.program = chosen->path;
   request.commandLine = buildCommandLine(chosen->path, {"/S", kOpenAfterInstall});
   request.workDir = updateFolder();
   const Started started = p.startProcess(request);
-  p.closeHandle(held);
   if (started.error) {
+    p.closeHandle(held);
     std::lock_guard lock(updateMu);
-    saveRecord(setupFailed(loadRecord(), m.version, 0));
+    saveUpdateRecord(setupFailed(loadUpdateRecord(), m.version, 0));
     logf("%snot installed: the setup could not be started: %v", who, started.error);
     msg("The update could not be started: " + *started.error, iconError);
     return;
@@ -367,6 +463,7 @@ void installUpdate() {
   // while this one still runs is the setup's failure.
   const ExitResult end = p.waitProcess(started.process);
   p.closeHandle(started.process);
+  p.closeHandle(held);
   if (end.waitError) {
     logf("%sthe setup's end could not be awaited: %v", who, end.waitError);
     return;
@@ -377,7 +474,7 @@ void installUpdate() {
   }
   {
     std::lock_guard lock(updateMu);
-    saveRecord(setupFailed(loadRecord(), m.version, end.code));
+    saveUpdateRecord(setupFailed(loadUpdateRecord(), m.version, end.code));
   }
   logf(
       "update %s did not install: its setup ended with exit code %d; not offered again on its "

@@ -3,13 +3,17 @@
 // first start of the day and then once a day (a waitable timer in the tray
 // loop's waits), or when the user asks; a verified download into the user's
 // own update folder; the balloon and the menu item; and, on the user's click,
-// a backup of the books, the checks again, and the setup started silently.
-// Nothing of it runs without a feed, or when a policy value turns it off.
+// a backup of the books, the checks again, and the setup started silently;
+// once the new version has answered, its setup is removed. Nothing of it runs
+// without a feed, or while a policy value turns it off (read at the start,
+// and again before every check and every install).
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "update_download.h"
+#include "update_folder.h"
 #include "update_manifest.h"
 
 namespace velmo {
@@ -17,6 +21,11 @@ namespace velmo {
 // From the build (VELMO_UPDATE_FEED, VELMO_UPDATE_KEYS); tests set their own.
 extern std::string updateFeed;
 extern std::vector<std::string> updateKeys;  // public keys, 130 hex digits each
+// How long a check may take to fetch the manifest and its signature, and how
+// long the setup's download may take after that (VELMO_UPDATE_CHECK_SECONDS,
+// VELMO_UPDATE_DOWNLOAD_SECONDS); a request still under way then fails.
+extern std::int64_t updateCheckLimitMs;
+extern std::int64_t updateDownloadLimitMs;
 
 inline constexpr std::int64_t kFirstUpdateCheckMs = 10'000;
 inline constexpr std::int64_t kUpdateCheckPeriodMs = 3'600'000;
@@ -30,9 +39,6 @@ inline constexpr const char* kOpenAfterInstall = "/OPEN";
 // A feed is built in, its address is allowed, and no policy turns updates off.
 bool updatesOn();
 
-// %LOCALAPPDATA%\Velmo Books\Updates, or "" when that folder is not known.
-std::string updateFolder();
-
 struct UpdateItems {
   int check = -1;    // "Check for updates"
   int install = -1;  // "Install update <version>", hidden until one is ready
@@ -44,14 +50,16 @@ UpdateItems addUpdateItems();
 // Settles the last attempt's outcome and starts the daily checks.
 void startUpdates(const UpdateItems& items);
 
-// One check in the calling task: an automatic one only once a day.
+// One check in the calling task: an automatic one only once a day. One check
+// runs at a time: a check asked for meanwhile is answered when that one ends
+// (and told at once that it is still under way, when it has taken long).
 void checkForUpdates(bool automatic);
 
 // The click on "Install update ...": ask, back up, check again, start the setup.
 void installUpdate();
 
-// Why the file does not match the manifest, or "" when it does: its size, its
-// SHA-256 and, when this launcher is signed, the setup's signature and signer.
-std::string setupProblem(const std::string& path, const Manifest& m);
+// The running version's server has answered: the downloaded setups of it
+// and of older versions are removed, in a task of its own.
+void updatesAnswered();
 
 }  // namespace velmo

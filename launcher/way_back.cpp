@@ -11,10 +11,12 @@
 #include "paths.h"
 #include "quitting.h"
 #include "readiness.h"
+#include "reparse_tags.h"
 #include "restore.h"
 #include "server.h"
 #include "state.h"
 #include "update_manifest.h"
+#include "updates.h"
 
 namespace velmo {
 
@@ -72,7 +74,7 @@ void removeKeptFolder() {
   Platform& p = sys();
   const std::string folder = keptFolder();
   // Never through a link to somewhere else.
-  if (p.isReparsePoint(folder).value_or(true)) {
+  if (isLink(folder).value_or(true)) {
     logf("left %s: it is a link, or cannot be looked at", folder);
     return;
   }
@@ -179,7 +181,7 @@ std::optional<KeptSet> readKeptSet(std::string& why) {
   Platform& p = sys();
   const FileStatus record = p.statFile(keptRecord());
   if (!record.ok) return std::nullopt;
-  if (p.isReparsePoint(keptFolder()).value_or(true)) {
+  if (isLink(keptFolder()).value_or(true)) {
     why = keptFolder() + " is a link, or cannot be looked at";
     return std::nullopt;
   }
@@ -266,7 +268,7 @@ Error goBack(const KeptSet& kept) {
 
   logf("going back to %s", kept.version);
   if (!stopForRestore()) return undo("the server did not stop");
-  if (!p.makeDirs(joinPath({aside, "runtime"})) || p.isReparsePoint(aside).value_or(true)) {
+  if (!p.makeDirs(joinPath({aside, "runtime"})) || isLink(aside).value_or(true)) {
     return undo("the folder " + aside + " could not be made");
   }
   // The running launcher's own file can be renamed, though not replaced.
@@ -306,6 +308,7 @@ Error goBack(const KeptSet& kept) {
 
 void serverAnswered() {
   if (lookedAtKept.exchange(true)) return;
+  updatesAnswered();
   if (!sys().statFile(keptFolder()).ok) return;
   sys().startTask(removeKeptFolder);
 }

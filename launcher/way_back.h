@@ -46,7 +46,8 @@ bool offerWayBack(const std::string& opening);
 Error goBack(const KeptSet& kept);
 
 // A server of ours answered: once per process, removes what is in the kept
-// folder (a kept set, or what a way back left there), in a task of its own.
+// folder (a kept set, or what a way back left there), in a task of its own,
+// and the downloaded setups that this version no longer needs.
 void serverAnswered();
 
 // After the tray loop and the exit handler, with the "running" mutex closed:

@@ -48,6 +48,17 @@ struct HandleResult {
   Error error;
 };
 
+// Integrity levels as Windows numbers them (the RID of the label's SID).
+inline constexpr std::uint32_t kIntegrityLow = 0x1000;
+inline constexpr std::uint32_t kIntegrityMedium = 0x2000;
+inline constexpr std::uint32_t kIntegrityHigh = 0x3000;
+
+// An object's mandatory integrity label, as the system reads it.
+struct IntegrityLabel {
+  bool read = false;                   // false: the label could not be read
+  std::optional<std::uint32_t> level;  // none: the object carries no label
+};
+
 // A named event or mutex as this user's launcher processes share it.
 struct NamedObject {
   Handle handle = 0;           // 0 when it could not be made or opened, or is foreign
@@ -55,6 +66,10 @@ struct NamedObject {
   // Another account made it (its owner is not this user), or this user may not
   // open it, or the name is taken by another kind of object. Never handed out.
   bool foreign = false;
+  // Of an existing object that is handed out: whether it may be used is the
+  // logic's to decide (named_objects), from this and the launcher's own level.
+  IntegrityLabel label;
+  bool belowLauncher = false;  // set by that decision: refused for its label
 };
 
 struct ProcessSpec {
@@ -128,6 +143,15 @@ struct RelayResult {
   Error error;  // the system's text when failed
 };
 
+// How much the relay carries at once, and when it ends a connection that has
+// stalled (with a reset, as a failure would: never as if it had ended well).
+struct RelayLimits {
+  int connections = 256;      // open at once; one more is reset as it comes
+  int idleMs = 120'000;       // nothing moved either way
+  int halfClosedMs = 30'000;  // one side has ended its sending, and nothing moved since
+  int connectMs = 5'000;      // the target has not taken the connection yet
+};
+
 // What opening a file as someone else would said, the file closed again at once.
 enum class OpenAs {
   sharedReadWrite,  // reading and writing, sharing both: as the server opens its books
@@ -167,6 +191,13 @@ struct CodeSignature {
   std::string publisher;  // SHA-256 (hex) of the signer's certificate, when one is there
   std::string subject;    // the signer's name, for the log and the problem report
   std::string detail;     // what WinVerifyTrust said, for the log
+  // What a renewed certificate keeps: the signer's subject as its DER bytes (hex).
+  std::string subjectName = {};
+  std::uint64_t issuedAt = 0;  // the signer's certificate is valid from (a system time)
+  // SHA-256 (hex) of each certificate of the chain WinVerifyTrust built for a
+  // valid signature, the signer's first, up to the root (or as far as the
+  // system could go); empty unless valid.
+  std::vector<std::string> chain = {};
 };
 
 class Platform {
@@ -197,13 +228,17 @@ class Platform {
   virtual bool removeFolder(const std::string& path) = 0;
 
   // Named events and mutexes, waits. Events and mutexes are made so that only
-  // the current user can open them; one that exists is checked.
+  // the current user can open them, labelled with the launcher's own integrity
+  // level; one that exists is checked for its owner, and its label read.
   virtual NamedObject createEvent(const std::string& name) = 0;
   virtual void setEvent(Handle event) = 0;
   virtual NamedObject createMutex(const std::string& name) = 0;
   // An existing mutex only, never a new one: handle 0 when none has the name.
   virtual NamedObject openMutex(const std::string& name) = 0;
   virtual void closeHandle(Handle handle) = 0;
+  // The launcher's own integrity level (kIntegrityMedium for a plain user's
+  // program); none when the system does not say.
+  virtual std::optional<std::uint32_t> integrityLevel() = 0;
   // A wait of no time on an event: true when it was signalled, and then its
   // signal is taken (an auto-reset event's, as any wait takes it).
   virtual bool takeSignal(Handle event) = 0;
@@ -254,8 +289,12 @@ class Platform {
   // wildcard address); none when nothing does or the system cannot tell.
   virtual std::optional<ListenerOwner> listenerOwner(const std::string& address, int port) = 0;
   // Listens on from:port, so that no other program can bind it, until the
-  // process ends, and relays every connection it accepts to to:port.
-  virtual RelayResult relay(const std::string& from, const std::string& to, int port) = 0;
+  // process ends. Each connection it accepts is relayed to to:port when
+  // `admit`, asked as it comes (on the relay's own thread), says so, and
+  // reset at once otherwise. One thread serves every open connection, and
+  // none runs while no connection is open.
+  virtual RelayResult relay(const std::string& from, const std::string& to, int port,
+                            std::function<bool()> admit, const RelayLimits& limits) = 0;
 
   // Shell and known folders.
   virtual void shellOpen(const std::string& target) = 0;
@@ -296,7 +335,19 @@ class Platform {
   // menu. A later call replaces the earlier refresh.
   virtual void trayWhenMenuOpens(std::function<void()> refresh) = 0;
   // A notification balloon from the icon, with the warning or the information icon.
+  // One asked for before the icon shows waits for it (a few at most: the oldest
+  // waiting one makes way).
   virtual void trayNotify(const std::string& title, const std::string& text, bool warning) = 0;
+  // As trayNotify; then `handed` runs in a task of its own with the balloon's
+  // number once the shell took it (1, 2, ... over all of the icon's balloons,
+  // trayNotify's too), or with 0 when the shell refused it or it made way for
+  // a newer one. One still waiting when the tray quits never runs it.
+  virtual void trayNotifyThen(const std::string& title, const std::string& text, bool warning,
+                              std::function<void(int balloon)> handed) = 0;
+  // Runs `then` in a task of its own each time the user clicks a balloon of the
+  // icon, with the number of the balloon handed to the shell last: the shell
+  // does not say which one was clicked. A later call replaces `then`.
+  virtual void trayWhenBalloonClicked(std::function<void(int balloon)> then) = 0;
 
   // --- Problem report
   // The user's Desktop (the known folder), or nothing when there is none.
@@ -318,10 +369,10 @@ class Platform {
   // SQLite's check of the database file (PRAGMA integrity_check, or quick_check
   // when `quick`), the file opened read-only, as it stands: nothing is changed.
   virtual DatabaseCheck checkDatabase(const std::string& path, bool quick) = 0;
-  // Whether the name itself is a reparse point (a junction, a symbolic link),
-  // looked at without following it; nothing when that cannot be told (it is
-  // not there, or cannot be opened).
-  virtual std::optional<bool> isReparsePoint(const std::string& path) = 0;
+  // The reparse tag of the name itself, looked at without following it: 0 for
+  // a name that is no reparse point; nothing when that cannot be told (it is
+  // not there, or cannot be opened). What a tag means is the logic's to say.
+  virtual std::optional<std::uint32_t> reparseTag(const std::string& path) = 0;
   // A modal box like messageBox, with the buttons Yes and No: true for Yes.
   virtual bool askYesNo(const std::string& text, const std::string& caption, unsigned style) = 0;
   // The standard Open dialog, starting in `folder`, for one existing file:
@@ -331,13 +382,18 @@ class Platform {
 
   // --- Updates
   // A GET with WinHTTP (the system's proxy settings, time limits on every
-  // step; redirects are not followed): the body, at most maxBytes of it.
+  // step; redirects are not followed; https only with TLS 1.2 or later): the
+  // body, at most maxBytes of it. The whole request, from the name's lookup to
+  // the body's last byte, takes at most limitMs: then it fails as timed out.
   virtual HttpResult httpGet(const std::string& url, const std::string& userAgent,
-                             std::uint64_t maxBytes) = 0;
-  // A GET whose body goes into a new file `path` (a name that is taken is never
-  // opened); stops as soon as more than maxBytes came. What was written stays.
+                             std::uint64_t maxBytes, std::int64_t limitMs) = 0;
+  // A GET like httpGet whose body goes into a new file `path` (a name that is
+  // taken is never opened); stops as soon as more than maxBytes came. While it
+  // runs, the file goes with the process if that ends (a download cut off
+  // leaves nothing); once it has returned, what was written stays.
   virtual HttpResult httpDownload(const std::string& url, const std::string& userAgent,
-                                  const std::string& path, std::uint64_t maxBytes) = 0;
+                                  const std::string& path, std::uint64_t maxBytes,
+                                  std::int64_t limitMs) = 0;
   // CNG: whether the 64 bytes r||s are an ECDSA P-256 signature of SHA-256(message)
   // under the public key X||Y (64 bytes); nothing when the check cannot be made.
   virtual std::optional<bool> verifyEcdsaP256(const std::string& publicKey,

@@ -205,13 +205,15 @@ class Install:
         return first.removeprefix("icon="), text.rstrip("\n")
 
     def box_rect(self, timeout_ms=20000):
-        """Where the next message box lies, left open: {"box": (l, t, r, b), "ok": (...),
-        "screen": (w, h)}, or None."""
+        """Where the next message box lies, left open: {"box": (l, t, r, b), "ok": (...)
+        (None without an OK button), "screen": (w, h), "default": "yes"|"no"|"ok"|"cancel"|
+        "none"}, or None."""
         rc, out, _ = self.driver("box-rect", "--timeout-ms", str(timeout_ms),
                                  timeout=timeout_ms / 1000 + 30)
         if rc != 0:
             return None
-        return {key: tuple(int(v) for v in value.split())
+        return {key: value if key == "default" else
+                None if value == "none" else tuple(int(v) for v in value.split())
                 for key, _, value in (line.partition("=") for line in out.splitlines())}
 
     def no_box(self, ms=1500):

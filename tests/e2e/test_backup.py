@@ -34,8 +34,13 @@ NOT_COPIED = "the books could not be copied"
 
 
 def failed_box(documents_win, why):
-    """The failure box: why and where, then the sentence."""
-    return ("error", f"Nothing was saved in {documents_win}\\{BACKUPS}: {why}.\n\n{FAILED}")
+    """The failure box: why and where, then the sentence (for a full disk, the drive and
+    what to do)."""
+    then = FAILED
+    if why == DISK_FULL:
+        then = (f"Free some space on {documents_win[:2]}, or choose \"Back up now\" again once "
+                "there is room.")
+    return ("error", f"Nothing was saved in {documents_win}\\{BACKUPS}: {why}.\n\n{then}")
 GAVE_UP = "backup copy failed after 5 tries: "
 ROWS = 20000  # entries in the live books before the server starts
 BACKUPS = "Velmo Books Backups"

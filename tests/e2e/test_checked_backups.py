@@ -1,14 +1,17 @@
 """Checked backups of the real executable with the real runtime and the sample bundle:
 automatic backups and the retention rule, damaged books, a restore from the menu worked
-by a person's pointer and keys, a restore that fails half-way, and a failing automatic
-backup on a full disk."""
+by a person's pointer and keys, a restore that fails half-way, a restore of 100 MB books
+cut short at several moments, and a failing automatic backup on a full disk."""
 
 import datetime
+import hashlib
 import os
 import re
 import shutil
+import signal
 import sqlite3
 import subprocess
+import tempfile
 import time
 import urllib.request
 
@@ -144,7 +147,7 @@ class AutomaticBackups(CheckedBackupTest):
         self.assertEqual(writer.errors, [])
         self.assertGreater(at_end, at_start, "nothing was written while it ran")
 
-        [line] = [l for l in app.log_lines() if l.startswith("automatic backup")]
+        [line] = [l for l in app.log_lines() if l.startswith("automatic backup saved: ")]
         made = line.removeprefix("automatic backup saved: ")
         name = made.rpartition("\\")[2]
         self.assertEqual(made, self.wine.winpath(os.path.join(folder, name)))
@@ -159,6 +162,12 @@ class AutomaticBackups(CheckedBackupTest):
         kept = retention_keeps(set(planted) | {name} | {"notes.txt",
                                                         "velmo-books-20240101-101010.db.copy"},
                                datetime.datetime.now())
+        # The clean-up in one line: how many went, how many stay, the oldest that stays.
+        self.wait_log(app, "automatic backups cleaned up: ")
+        ours = sorted((n for n in kept if stamp_of(n)), key=stamp_of)
+        removed = len(planted) + 1 - len(ours)
+        self.assertIn(f"automatic backups cleaned up: {removed} removed, {len(ours)} kept, the "
+                      f"oldest kept {ours[0]} (told in a balloon)", app.log_lines())
         self.assertEqual(set(os.listdir(folder)), kept)
         self.assertLess(len(kept), len(planted) / 4, "hardly anything was deleted")
         for path, content in manual.items():
@@ -168,12 +177,13 @@ class AutomaticBackups(CheckedBackupTest):
 
 
 class DamagedBooks(CheckedBackupTest):
-    def test_back_up_now_of_damaged_books_names_the_newest_good_backup_and_leaves_no_file(self):
+    def test_back_up_now_of_damaged_books_offers_the_newest_good_backup(self):
         app, books, documents = self.launcher(rows=2000)
         records = self.temp()
         shutil.copy(STANDIN, os.path.join(records, "explorer.exe"))
-        self.start_primary(app, "--background", env={
-            "PATH": f"{self.wine.winpath(records)};C:\\windows\\system32;C:\\windows"})
+        env = app.browser_env()
+        env["PATH"] = f"{self.wine.winpath(records)};C:\\windows\\system32;C:\\windows"
+        self.start_primary(app, "--background", env=env)
         app.menu(3)  # Back up now, on good books
         icon, text = app.box(timeout_ms=90000)
         self.assertEqual(icon, "information", text)
@@ -181,20 +191,37 @@ class DamagedBooks(CheckedBackupTest):
         self.assertTrue(os.path.isfile(good), text)
         # Pages torn in the middle of the books; the server runs on, on what it has read.
         damage(books)
+        with open(books, "rb") as f:
+            damaged = f.read()
         before = files_below(os.path.join(documents, BACKUPS))
-        app.menu(3)
-        shown = app.box(timeout_ms=90000)
-        # The newest good one: this, or an automatic backup made meanwhile.
-        newest = app.read("data", "good-backups.txt").splitlines()[-1].split("\t")[-1]
-        self.assertIn(newest, (self.wine.winpath(good), ) + tuple(
-            self.wine.winpath(p) for p in before))
-        self.assertEqual(shown, ("error", (
-            f"The books in {app.win('data', 'app.db')} are damaged, so no backup was made of "
-            f"them: a copy would be damaged too.\n\nThe newest good backup is {newest}, from "
-            f"{when(unix(newest))}. To bring it back, use \"Restore a backup\u2026\" in the "
-            f"tray menu.")))
-        self.assertEqual(files_below(os.path.join(documents, BACKUPS)), before,
-                         "no file is left of the damaged copy")
+        opening = ("No backup was made: a copy of damaged books would be damaged too.\n\n"
+                   f"The books in {app.win('data', 'app.db')} are damaged. Restore the newest "
+                   "good backup, from ")
+        for press in ("no", "yes"):
+            app.menu(3)
+            icon, text = app.box(timeout_ms=90000, press=press)
+            # The newest good one: this, or an automatic backup made meanwhile.
+            newest = app.read("data", "good-backups.txt").splitlines()[-1].split("\t")[-1]
+            self.assertIn(newest, (self.wine.winpath(good), ) + tuple(
+                self.wine.winpath(p) for p in before))
+            self.assertEqual(icon, "error", text)
+            m = re.fullmatch(re.escape(opening + f"{when(unix(newest))}?\n\nIt is {newest}. The "
+                                       "damaged books will be kept in ") + r"(.*\\data\\"
+                             r"replaced-\d{8}-\d{6})\.", text, re.S)
+            self.assertIsNotNone(m, text)
+            if press == "no":
+                self.assertTrue(app.no_box(1500))
+                self.assertEqual(files_below(os.path.join(documents, BACKUPS)), before,
+                                 "no file is left of the damaged copy")
+                with open(books, "rb") as f:
+                    self.assertEqual(f.read(), damaged, "No changes nothing")
+        # Yes: the books are the good backup's, and the damaged ones are kept.
+        self.wait_log(app, f"books restored from {newest}; the books before are in ")
+        self.assertTrue(winehost.wait_until(lambda: app.started("msedge.exe"), 60), app.log())
+        self.assertEqual(len(entries()), 2000)
+        [kept] = [d for d in os.listdir(app.data) if d.startswith("replaced-")]
+        with open(os.path.join(app.data, kept, "app.db"), "rb") as f:
+            self.assertEqual(f.read(), damaged, "the damaged books stand in data\\replaced-…")
 
     def test_the_servers_failure_box_offers_the_newest_good_backup(self):
         app, books, documents = self.launcher(rows=5)
@@ -249,18 +276,21 @@ class RestoreByHand(CheckedBackupTest):
         pointer.type_text(app.wine, self.wine.winpath(path))
         pointer.keys(app.wine, "Return")
 
-    def question(self, app, path, press, when_shown=None):
-        """The Yes/No box: names the backup's date and where the books will be kept."""
-        shown = app.driver("box-rect", "--timeout-ms", "30000")
-        self.assertEqual(shown[0], 0, "no question")
+    def question(self, app, path, press, when_shown=None, timeout_ms=30000):
+        """The Yes/No box: names the backup's date, what it leaves out and where the books
+        will be kept; No is its default button."""
+        shown = app.box_rect(timeout_ms=timeout_ms)
+        self.assertIsNotNone(shown, "no question")
+        self.assertEqual(shown["default"], "no", "Enter must not restore")
         if when_shown:
             when_shown()
         icon, text = app.box(press=press)
         self.assertEqual(icon, "question")
         m = re.fullmatch(
-            r"Restore the backup of 1 October 2026 at 10:15\?\n\n(.*)\n\nThe books in use now "
-            r"will be kept in (.*)\. Velmo Books stops while the backup is put in place, and "
-            r"starts again on it\.", text, re.S)
+            r"Restore the backup of 1 October 2026 at 10:15\?\n\n(.*)\n\nEntries made after "
+            r"1 October 2026 at 10:15 will not be in the books: they stay in the books in use "
+            r"now, which will be kept in (.*)\. Velmo Books stops while the backup is put in "
+            r"place, and starts again on it\.", text, re.S)
         self.assertIsNotNone(m, text)
         self.assertEqual(m.group(1), self.wine.winpath(path))
         self.assertRegex(m.group(2), r"\\data\\replaced-\d{8}-\d{6}$")
@@ -338,6 +368,141 @@ class RestoreByHand(CheckedBackupTest):
         self.assertEqual(sorted(entries()), sorted(f"from the backup {i}" for i in range(3)))
         self.assertEqual(len([l for l in app.log_lines() if "launcher 10.86 started" in l]), 1,
                          "the second start never became a launcher of its own")
+
+
+def digest(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+class RestoreCutShort(CheckedBackupTest):
+    """A restore of 105 MB books with the real runtime, its launcher ended at once (as a
+    crash or a power cut would) at several moments, and the next start."""
+    question = RestoreByHand.question
+
+    @classmethod
+    def setUpClass(cls):
+        # Made once: a valid SQLite file of three entries and 105 MB of attachments.
+        cls.folder = tempfile.mkdtemp(prefix="velmo-big-")
+        cls.big = os.path.join(cls.folder, "velmo-books-20261001-101500.db")
+        with sqlite3.connect(cls.big) as db:
+            db.execute("CREATE TABLE entries(id INTEGER PRIMARY KEY, date TEXT, description TEXT,"
+                       " amount_cents INTEGER)")
+            db.executemany("INSERT INTO entries(date, description, amount_cents) VALUES (?,?,?)",
+                           [("2023-05-01", f"from the backup {i}", i) for i in range(3)])
+            db.execute("CREATE TABLE attachments(id INTEGER PRIMARY KEY, data BLOB)")
+            db.executemany("INSERT INTO attachments(data) VALUES (randomblob(?))",
+                           [(1 << 20,)] * 105)
+        db.close()
+        cls.big_digest = digest(cls.big)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def linux_pids(self, app):
+        """The Linux processes of this install's launcher (Wine names each by the Linux
+        path of its program)."""
+        name = app.exe.lower()
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    line = f.read().replace(b"\0", b" ").decode("utf-8", "replace").lower()
+            except OSError:
+                continue
+            # Its own folder is this test's alone.
+            if line.startswith(name + " ") or line == name:
+                found.append(int(pid))
+        return found
+
+    @staticmethod
+    def wine_lines():
+        lines = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    line = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+            except OSError:
+                continue
+            if "velmo" in line.lower():
+                lines.append(line)
+        return lines
+
+    def cut_short(self, app, backup, moment, what):
+        """Starts "--restore", answers Yes, and kills the launcher's Wine process as soon
+        as `moment()` holds."""
+        app.spawn("--restore", self.wine.winpath(backup))
+        self.question(app, backup, "yes", timeout_ms=60000)
+        self.assertTrue(winehost.wait_until(moment, 120, 0.002), f"{what}: {app.log()}")
+        pids = self.linux_pids(app)
+        self.assertEqual(len(pids), 1, f"{what}: the launcher's process among "
+                                       f"{self.wine_lines()}")
+        os.kill(pids[0], signal.SIGKILL)
+        self.assertTrue(winehost.wait_until(lambda: not self.linux_pids(app), 30), what)
+        # Kill-on-close: the server dies with it.
+        self.assertTrue(winehost.wait_until(lambda: not winehost.port_open(), 30), what)
+
+    def test_a_start_after_a_restore_cut_short_finds_the_books_whole(self):
+        app, books, documents = self.launcher(rows=5)
+        backup = os.path.join(documents, BACKUPS, os.path.basename(self.big))
+        os.makedirs(os.path.dirname(backup))
+        shutil.copy(self.big, backup)
+        size = os.path.getsize(backup)
+        self.assertGreater(size, 100 * 1000 * 1000)
+        old = digest(books)
+        incoming = os.path.join(app.data, "app.db.restoring")
+        record = os.path.join(app.data, "restore-under-way.txt")
+        date = "1 October 2026 at 10:15"
+        put_back = (f"A restore of the backup of {date} was interrupted. Velmo Books has put "
+                    f"back the books as they were before it.")
+
+        def books_size():
+            return os.path.getsize(books) if os.path.exists(books) else -1
+
+        def incoming_size():
+            return os.path.getsize(incoming) if os.path.exists(incoming) else -1
+
+        moments = [
+            ("while the backup is copied in",
+             lambda: 0 < incoming_size() < size, False),
+            ("while the copy is checked",
+             lambda: incoming_size() == size and books_size() != size, False),
+            ("while the server starts on the backup",
+             lambda: books_size() == size and os.path.exists(record), True),
+        ]
+        for what, moment, restored in moments:
+            self.cut_short(app, backup, moment, what)
+            app.spawn("--background")
+            # The box comes before anything touches the books: they are read as it shows.
+            shown = app.box_rect(timeout_ms=60000)
+            self.assertIsNotNone(shown, f"{what}: no box at the next start\n{app.log()}")
+            self.assertTrue(os.path.exists(books), what)
+            self.assertEqual(digest(books), self.big_digest if restored else old, what)
+            self.assertFalse(os.path.exists(incoming), what)
+            self.assertFalse(os.path.exists(record), what)
+            kept = sorted(d for d in os.listdir(app.data) if d.startswith("replaced-"))
+            icon, text = app.box()
+            self.assertEqual(icon, "information", what)
+            if restored:
+                folder = os.path.join(app.data, kept[-1])
+                self.assertEqual(text, f"A restore of the backup of {date} was interrupted. "
+                                       f"Velmo Books has finished it. The books you had are kept "
+                                       f"in {self.wine.winpath(folder)}.", what)
+                self.assertEqual(digest(os.path.join(folder, "app.db")), old, what)
+            else:
+                self.assertEqual(text, put_back, what)
+                self.assertEqual(kept, [], f"{what}: an empty folder is not left behind")
+            # And the server runs on those books.
+            self.assertTrue(winehost.wait_until(winehost.port_open, 90), f"{what}: {app.log()}")
+            self.assertEqual(sorted(entries()), sorted(
+                [f"from the backup {i}" for i in range(3)] if restored
+                else [f"entry {i} – Ünï" for i in range(5)]), what)
+            self.assertEqual(app.run("--stop", timeout=60).returncode, 0)
+            self.assertTrue(winehost.wait_until(lambda: not winehost.port_open(), 30), what)
 
 
 class FailingAutomaticBackup(CheckedBackupTest):

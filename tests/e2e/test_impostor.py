@@ -5,6 +5,7 @@ launcher runs, [::1]:3001 is its own and relayed to its server."""
 
 import os
 import socket
+import sqlite3
 import time
 import urllib.request
 
@@ -93,6 +94,28 @@ class Refusals(InstallTest):
         other.close()
         self.opens_as_before(self.app)
 
+    def test_a_restore_at_the_start_beside_a_listener_on_127_0_0_1(self):
+        other = Listener("127.0.0.1")
+        self.addCleanup(other.close)
+        backup = os.path.join(self.app.root, "velmo-books-20261001-101500.db")
+        with sqlite3.connect(backup) as db:
+            db.execute("CREATE TABLE entries(id INTEGER PRIMARY KEY)")
+        db.close()
+        os.makedirs(self.app.data, exist_ok=True)
+        books = os.path.join(self.app.data, "app.db")
+        with open(books, "wb") as f:
+            f.write(b"the books as they were")
+        self.app.spawn("--restore", self.app.wine.winpath(backup), env=self.env())
+        # Refused as every start is, before any question, and only once.
+        self.assertEqual(self.app.box(timeout_ms=30000), ("error", REFUSAL))
+        self.assertTrue(self.app.no_box(2000))
+        self.assertEqual(self.app.tooltip(), "Velmo Books - not running")
+        self.assertEqual(self.app.started("node.exe"), [], "no server started")
+        with open(books, "rb") as f:
+            self.assertEqual(f.read(), b"the books as they were")
+        self.assertNotIn("books restored", self.app.log())
+        self.assertIn(logged("127.0.0.1:3001"), self.app.log_lines())
+
     def test_a_listener_on_ipv6_loopback_before_the_start(self):
         other = Listener("::1")
         self.addCleanup(other.close)
@@ -115,7 +138,10 @@ class TwoPeople(InstallTest):
         a_env.update(STANDIN_LISTEN_MS="0", STANDIN_PAGE="A's books")
         a.spawn("--background", env=a_env)
         self.assertTrue(wait_port(True))
-        self.assertTrue(winehost.wait_until(lambda: page("[::1]") == "A's books", 10))
+        # [::1] is relayed once A's launcher has seen its server answer.
+        self.assertTrue(winehost.wait_until(
+            lambda: (a.tooltip() or "").startswith("Velmo Books - running"), 10))
+        self.assertEqual(page("[::1]"), "A's books")
 
         b = self.app
         fetched = os.path.join(b.root, "fetched.txt")
@@ -146,7 +172,55 @@ class TwoPeople(InstallTest):
         self.assertTrue(b.no_box(1000))
 
 
+class Answering(Listener):
+    """Another program on host:3001 that answers every request with its own page,
+    and counts the connections it got."""
+
+    def __init__(self, host, body):
+        self.body = body.encode()
+        self.connections = 0
+        super().__init__(host)
+
+    def _accept(self):
+        while not self._stop.is_set():
+            try:
+                c = self.socket.accept()[0]
+            except OSError:
+                continue
+            self.connections += 1
+            with c:
+                c.settimeout(2)
+                try:
+                    c.recv(65536)
+                    c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s"
+                              % (len(self.body), self.body))
+                except OSError:
+                    pass
+
+
 class LoopbackRelay(InstallTest):
+    def test_after_our_server_ended_nothing_reaches_a_program_that_took_the_port(self):
+        # Our server answers, and ends after 4 s as a crash would.
+        self.app.spawn("--background", env={"STANDIN_LISTEN_MS": "0", "STANDIN_PAGE": "our page",
+                                            "STANDIN_EXIT_MS": "4000", "STANDIN_EXIT_CODE": "1"})
+        self.assertTrue(winehost.wait_until(
+            lambda: (self.app.tooltip() or "").startswith("Velmo Books - running"), 30))
+        self.assertEqual(page("[::1]"), "our page")
+        icon, text = self.app.box()
+        self.assertTrue(text.startswith("Velmo Books stopped unexpectedly."), text)
+        self.assertTrue(wait_port(False, 10))
+
+        # Another program takes 127.0.0.1:3001; a window left open asks [::1] again.
+        other = Answering("127.0.0.1", "their page")
+        self.addCleanup(other.close)
+        self.assertEqual(page("127.0.0.1"), "their page")
+        for attempt in range(3):
+            with self.subTest(attempt=attempt):
+                with self.assertRaises(OSError, msg="reset, never relayed"):
+                    page("[::1]")
+        self.assertEqual(other.connections, 1, "only our own request to 127.0.0.1 came")
+        self.assertFalse(can_bind("::1", True), "and [::1] is still held")
+
     def test_while_the_launcher_runs_every_request_to_localhost_reaches_its_server(self):
         fetched = os.path.join(self.app.root, "fetched.txt")
         env = self.app.browser_env()

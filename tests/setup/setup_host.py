@@ -29,6 +29,8 @@ PRODUCT = "Velmo Books"
 LAUNCHER = "Velmo Books.exe"
 UNINSTALLER = "Uninstall Velmo Books.exe"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmo Books"
+# Where the uninstaller names the folder whose books it kept.
+LEFT_BOOKS = r"HKCU\Software\Velmo Books"
 # The files the setup owns, relative to the install folder.
 PROGRAM_FILES = [LAUNCHER, "run.js", "backup.js", os.path.join("runtime", "node.exe"), UNINSTALLER]
 
@@ -214,6 +216,7 @@ class Installed(Install):
         self.data = os.path.join(self.dir, "data")
         self.removed = False
         registry.restore_later(test, registry.RUN, PRODUCT)
+        registry.restore_later(test, LEFT_BOOKS, "BooksLeftIn")
         test.addCleanup(self.remove)
 
     def __exit__(self, *exc):

@@ -1,18 +1,21 @@
 """The setup and the uninstaller worked by a person, with keys typed on the
-session's display: the folder chosen on the directory page, the progress, the
-finish page with its start and its picture, the upgrade of an install in place,
-what the person is told when something is in the way, and where the books stay
-after an uninstall. The finish and uninstall pages are kept as pictures in
+session's display: the welcome page, the folder chosen on the directory page,
+the progress, the finish page with its start and its picture, the upgrade of an
+install in place, what the person is told when something is in the way, where
+the books stay after an uninstall and how the next setup offers them again,
+and every way out with its exit code. The pages are kept as pictures in
 build/artifacts, beside the tray menu's."""
 
 import os
 import shutil
 import subprocess
+import time
 import unittest
 
 # First: it puts the end-to-end helpers on the path.
-from setup_host import (LAUNCHER, UNINSTALL_KEY, UNINSTALLER, Installed, cpath, keys,
-                        programs_dir, rights, screenshot, texts, tree, window, windows)
+from setup_host import (LAUNCHER, LEFT_BOOKS, PRODUCT, UNINSTALL_KEY, UNINSTALLER, Installed,
+                        LogSince, cpath, keys, programs_dir, rights, screenshot, texts, tree,
+                        window, windows)
 
 import registry  # noqa: E402
 import winehost  # noqa: E402
@@ -22,6 +25,11 @@ from setup_build import REPO, sample_setup, small_setup, version  # noqa: E402
 SETUP = "Velmo Books Setup"
 UNINSTALL = "Velmo Books Uninstall"
 SERVER = {"STANDIN_LISTEN_MS": "300", "STANDIN_EXIT_MS": "forever"}
+# What shows which page (or box) is up.
+WELCOME = "Static 1201: Welcome to Velmo Books\n"
+FOLDER = "Edit 1019: "
+REPAIR = "Static 1201: Repair Velmo Books\n"
+FINISH = "Static 1201: Completing Velmo Books Setup\n"
 
 
 def mean_colour(image):
@@ -62,6 +70,13 @@ class Person(unittest.TestCase):
         self.assertTrue(winehost.wait_until(lambda: process.poll() is not None, 30))
         self.assertEqual(process.returncode, code)
 
+    def page(self, title, shows, timeout=60):
+        """Waits until the window of that title shows `shows`: its texts."""
+        window(title, timeout)
+        self.assertTrue(winehost.wait_until(lambda: shows in texts(title), timeout, step=0.3),
+                        f"{shows!r} does not show in {title}:\n{texts(title)}")
+        return texts(title)
+
 
 class ByHand(Person):
     def setUp(self):
@@ -75,8 +90,17 @@ class ByHand(Person):
             f.write("another program's server\n")
         self.addCleanup(shutil.rmtree, foreign, True)
         browsed = len(default_browser_urls())
+        log = LogSince()
         setup = self.start(self.setup)
-        window(SETUP)
+        # On a new computer the first page says what Velmo Books is, and, the first
+        # page, it has no Back that would lead out of the setup.
+        page = self.page(SETUP, WELCOME)
+        self.assertIn("Static 1202: Velmo Books keeps the books of your business", page)
+        self.assertIn("your books stay on this computer", page)
+        self.assertNotIn("Button 3", page)
+        screenshot(SETUP, "setup-welcome.png")
+        keys(SETUP, "Return")  # Next
+        self.assertIn("Button 3: < &Back\n", self.page(SETUP, FOLDER))
         # The folder field has the focus: select its text and type over it. Another
         # program's folder is refused, and the page stays for another choice.
         keys(SETUP, "End", "shift+Home", text=cpath(foreign))
@@ -111,6 +135,7 @@ class ByHand(Person):
                         f"the finish page's picture is not ours: {panel} against {ours}")
         self.finish(SETUP)  # Return is Finish
         self.ended(setup, 0)
+        self.assertEqual(log.lines()[-1], f"setup {version()}: finished, exit code 0")
 
         self.assertTrue(os.path.exists(self.app.exe))
         self.assertFalse(os.path.exists(os.path.join(programs_dir(), "Velmo Books")))
@@ -253,6 +278,99 @@ class ByHandOverAnInstall(Person):
             30), "the launcher was not started again")
         self.assertTrue(wait_port(True))
         self.assertEqual(self.app.program_files(), files)
+
+
+class ByHandAfterAnUninstall(Person):
+    def test_the_folder_page_offers_the_books_that_an_uninstall_left(self):
+        self.app = Installed(self, small_setup(), "Velmo Books Kept")
+        self.assertEqual(self.app.install(), 0)
+        os.makedirs(self.app.data)
+        for name, content in (("app.db", b"SQLite format 3\0the books"),
+                              ("launcher.log", b"launcher 10.80 started ()\n")):
+            with open(os.path.join(self.app.data, name), "wb") as f:
+                f.write(content)
+        books = self.app.read("data", "app.db", binary=True)
+        self.assertEqual(self.app.uninstall(), 0)
+        self.assertTrue(winehost.wait_until(
+            lambda: not os.path.exists(os.path.join(self.app.dir, UNINSTALLER)), 10))
+
+        setup = self.start(self.app.setup, env=SERVER)
+        self.page(SETUP, WELCOME)
+        keys(SETUP, "Return")  # Next
+        page = self.page(SETUP, FOLDER)
+        self.assertIn(
+            "Static 1006: The books that Velmo Books kept when it was uninstalled are in "
+            f"{self.app.win('data')}. Install into that folder, as below, to go on with them; in "
+            "another folder Velmo Books starts with new books.\n", page)
+        self.assertIn(f"{FOLDER}{self.app.win()}\n", page)
+        screenshot(SETUP, "setup-books-found.png")
+        keys(SETUP, "Return")  # Install
+        self.page(SETUP, FINISH)
+        self.finish(SETUP)  # and "Start Velmo Books"
+        self.ended(setup, 0)
+        self.assertTrue(os.path.exists(self.app.exe))
+        self.assertFalse(os.path.exists(os.path.join(programs_dir(), PRODUCT)))
+        self.assertEqual(self.app.read("data", "app.db", binary=True), books)
+        self.assertIsNone(registry.value(LEFT_BOOKS, "BooksLeftIn"))
+        self.assertTrue(wait_port(True))
+        self.assertEqual(self.app.run("--stop").returncode, 0)
+
+
+class WaysOut(Person):
+    """Every way out of the setup's pages and the uninstaller's ends the run with its
+    exit code, and the log's last line says which; with the small setup."""
+
+    def test_back_and_cancel_from_every_page(self):
+        quit_setup = "Are you sure you want to quit Velmo Books Setup?"
+        cases = [
+            # (the program, over an install, the steps: a key on the page, or the answer to
+            # the box that asks whether to quit, then what shows; the exit code)
+            ("setup", False, [("Escape", quit_setup), ("no", WELCOME),
+                              ("Escape", quit_setup), ("yes", None)], 1),
+            # The folder page's Back leads to the welcome page, never out of the setup.
+            ("setup", False, [("Return", FOLDER), ("alt+b", WELCOME),
+                              ("Escape", quit_setup), ("yes", None)], 1),
+            ("setup", False, [("Return", FOLDER), ("Escape", quit_setup), ("yes", None)], 1),
+            ("setup", True, [("Escape", quit_setup), ("yes", None)], 1),
+            # Once installed, the finish page has no way out but Finish: neither its
+            # close, nor Cancel, nor Back does anything.
+            ("setup", False, [("Return", FOLDER), ("Return", FINISH), ("alt+F4", FINISH),
+                              ("Escape", FINISH), ("alt+b", FINISH), ("Return", None)], 0),
+            ("uninstall", True, [("Escape", "Are you sure you want to quit Velmo Books "
+                                            "Uninstall?"), ("yes", None)], 1),
+        ]
+        for program, over_an_install, steps, code in cases:
+            with self.subTest(program=program, over_an_install=over_an_install, steps=steps), \
+                    Installed(self, small_setup(), PRODUCT, default=True) as app:
+                self.app = app
+                if over_an_install:
+                    self.assertEqual(app.install(), 0)
+                log = LogSince()
+                if program == "setup":
+                    title, process = SETUP, self.start(app.setup, env=SERVER)
+                    self.page(title, REPAIR if over_an_install else WELCOME)
+                else:
+                    title, process = UNINSTALL, self.start(app.win(UNINSTALLER))
+                    self.page(title, FOLDER)
+                showing = None
+                for step, shows in steps:
+                    if step in ("yes", "no"):
+                        self.assertEqual(app.box(30000, caption=title, press=step)[1], said)
+                    else:
+                        keys(title, step)
+                    if shows is not None and shows.startswith("Are you sure"):
+                        said = shows
+                    elif shows is not None:
+                        if shows == showing:
+                            time.sleep(1)  # a key that should change nothing has had its time
+                        self.page(title, shows)
+                        showing = shows
+                self.ended(process, code)
+                who = f"{program} {version()}: "
+                lines = log.lines()
+                self.assertEqual(lines[-1], who + f"finished, exit code {code}", lines)
+                self.assertEqual(lines.count(who + "cancelled by the user"), 1 if code else 0)
+                self.assertEqual(len([line for line in lines if "finished" in line]), 1, lines)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ the Start menu shortcut, the Apps and features entry, and the launcher started
 from the shortcut serving the page with the real runtime."""
 
 import os
+import re
 import unittest
 
 # First: it puts the end-to-end helpers on the path.
@@ -11,7 +12,13 @@ from setup_host import (LAUNCHER, PROGRAM_FILES, UNINSTALL_KEY, UNINSTALLER, Ins
 
 import registry  # noqa: E402
 from install import running, wait_port  # noqa: E402
-from setup_build import RELEASE, sample_setup, version  # noqa: E402
+from setup_build import REPO, RELEASE, sample_setup, version  # noqa: E402
+
+
+def support_address():
+    """The support address that the launcher's boxes quote."""
+    with open(os.path.join(REPO, "launcher", "constants.h")) as f:
+        return re.search(r'supportAddress = "([^"]+)"', f.read()).group(1)
 
 
 class SilentInstall(unittest.TestCase):
@@ -63,6 +70,9 @@ class SilentInstall(unittest.TestCase):
                         "InstallLocation": (registry.REG_SZ, app.win()),
                         "UninstallString": (registry.REG_SZ, uninstaller),
                         "QuietUninstallString": (registry.REG_SZ, uninstaller + " /S"),
+                        # Apps and features' support link, and the maker's site.
+                        "HelpLink": (registry.REG_SZ, "mailto:" + support_address()),
+                        "URLInfoAbout": (registry.REG_SZ, "https://velmobooks.com"),
                         "NoModify": (registry.REG_DWORD, 1),
                         "NoRepair": (registry.REG_DWORD, 1),
                     })

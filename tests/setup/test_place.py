@@ -1,14 +1,15 @@
 """Where the setup installs: over an install it upgrades that one in place and
-never starts a second, empty one elsewhere; it never goes back to an older
-version; it refuses a /D= it cannot honour and a folder that holds another
-program's files; and every refusal is in its log."""
+never starts a second, empty one elsewhere; after an uninstall it goes where
+the books stay; it never goes back to an older version; it refuses a /D= it
+cannot honour and a folder that holds another program's files; and every
+refusal is in its log."""
 
 import os
 import unittest
 
 # First: it puts the end-to-end helpers on the path.
-from setup_host import (LAUNCHER, UNINSTALL_KEY, Installed, LogSince, cpath, programs_dir,
-                        run_line, shortcut, shortcut_path, tree)
+from setup_host import (LAUNCHER, LEFT_BOOKS, PRODUCT, UNINSTALL_KEY, UNINSTALLER, Installed,
+                        LogSince, cpath, programs_dir, run_line, shortcut, shortcut_path, tree)
 
 import registry  # noqa: E402
 import winehost  # noqa: E402
@@ -135,16 +136,25 @@ class InstallPlace(unittest.TestCase):
 
     def test_a_folder_argument_it_cannot_honour_is_refused(self):
         given = cpath(os.path.join(programs_dir(), "Velmo Books Given"))
+        # The box's example stands on its own; in the log a full stop ends it.
+        example = (f'for example: "Velmo Books Setup {version()}.exe" /S '
+                   r"/D=C:\Users\Name\Velmo Books. Nothing was installed.")
+        misplaced = ("The folder given with /D= cannot be used: /D= must come last on the "
+                     "command line, unquoted even when the path holds spaces, " + example)
         cases = [
-            # (the command line after the setup's name)
-            f'/S "/D={given}"',
-            f"/S /d={given}",
-            f"/S /D={given} /NCRC",  # not last: "Velmo Books Given NCRC" would be the folder
-            "/S /D=Velmo Books",
-            "/S /D=C:\\Velmo|Books",
-            "/S /D=",
+            # (the command line after the setup's name, the reason logged or how it begins)
+            (f'/S "/D={given}"', misplaced),
+            (f"/S /d={given}", "The folder given with /d= cannot be used: the setup takes a "
+             "folder only from /D= in capital letters, last on the command line and unquoted "
+             "even when the path holds spaces, " + example),
+            (f"/S /D={given} /NCRC",  # not last: "Velmo Books Given NCRC" would be the folder
+             "The folder given with /D= cannot be used: /D= must come last on the command line, "
+             f'and "{given} /NCRC" is not a folder. Nothing was installed.'),
+            ("/S /D=Velmo Books", "The folder given with /D= cannot be used: "),
+            ("/S /D=C:\\Velmo|Books", "The folder given with /D= cannot be used: "),
+            ("/S /D=", "The folder given with /D= cannot be used: "),
         ]
-        for arguments in cases:
+        for arguments, reason in cases:
             # Whatever a case gets wrong is removed before the next.
             with self.subTest(arguments=arguments), \
                     Installed(self, self.setup, "Velmo Books Given"):
@@ -153,7 +163,52 @@ class InstallPlace(unittest.TestCase):
                 self.assertFalse(os.path.exists(programs_dir()), "something was installed")
                 self.assertIsNone(registry.values(UNINSTALL_KEY))
                 self.assertFalse(os.path.exists(shortcut_path()))
-                self.assert_refused(log, "The folder given with /D= cannot be used: ")
+                self.assert_refused(log, reason)
+
+    def test_the_books_that_an_uninstall_left_are_found_again(self):
+        old = Installed(self, self.setup, "Velmo Books Old")
+        self.assertEqual(old.install(), 0)
+        data = books(old)
+        self.assertEqual(old.uninstall(), 0)
+        self.assertTrue(winehost.wait_until(
+            lambda: not os.path.exists(os.path.join(old.dir, UNINSTALLER)), 10))
+        # The uninstaller remembers where it kept them.
+        self.assertEqual(registry.value(LEFT_BOOKS, "BooksLeftIn"), (registry.REG_SZ, old.win()))
+        who = f"setup {version()}: "
+        found = who + f"found the books that an uninstall left in {old.win('data')}"
+
+        # /D= elsewhere is obeyed: the books stay where they are, and remembered.
+        with Installed(self, self.setup, "Velmo Books Elsewhere") as elsewhere:
+            log = LogSince()
+            self.assertEqual(elsewhere.install(), 0)
+            self.assertTrue(os.path.exists(elsewhere.exe))
+            self.assertIn(found, log.lines())
+            self.assertIn(who + f"the books that an uninstall left stay in {old.win('data')}",
+                          log.lines())
+            self.assertEqual(registry.value(LEFT_BOOKS, "BooksLeftIn")[1], old.win())
+        self.assertEqual(tree(old.data), data)
+
+        # Without /D= the setup goes where they are, and they are in use again.
+        log = LogSince()
+        self.assertEqual(run_line(self.command), 0)
+        self.assertTrue(os.path.exists(old.exe))
+        self.assertEqual(tree(old.data), data)
+        self.assertEqual(registry.value(UNINSTALL_KEY, "InstallLocation")[1], old.win())
+        self.assertIn(found, log.lines())
+        self.assertIn(who + f"the books left in {old.win('data')} are in use again", log.lines())
+        self.assertIsNone(registry.values(LEFT_BOOKS))
+        self.assertFalse(os.path.exists(os.path.join(programs_dir(), PRODUCT)))
+
+        # Books that are gone since are not offered: the setup goes to its own default.
+        self.assertEqual(old.uninstall(), 0)
+        self.assertEqual(registry.value(LEFT_BOOKS, "BooksLeftIn")[1], old.win())
+        os.remove(os.path.join(old.data, "app.db"))
+        with Installed(self, self.setup, PRODUCT, default=True) as default:
+            log = LogSince()
+            self.assertEqual(default.install(), 0)
+            self.assertTrue(os.path.exists(default.exe))
+            self.assertIn(who + f"the books that an uninstall left in {old.win('data')} are not "
+                          "there any more", log.lines())
 
     def test_a_folder_holding_another_programs_files_is_refused(self):
         cases = [

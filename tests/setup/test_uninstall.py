@@ -1,18 +1,20 @@
 """The uninstaller: it stops the launcher and its server, removes the program,
-the shortcut, the Apps and features entry and only its own Run value, and keeps
-the books where they are."""
+the shortcut, the Apps and features entry and only its own Run value, keeps
+the books where they are and remembers where, and removes its own file after
+it has ended."""
 
 import os
+import re
 import unittest
 
 # First: it puts the end-to-end helpers on the path.
-from setup_host import (LAUNCHER, PRODUCT, UNINSTALL_KEY, Installed, LogSince, run_line,
-                        shortcut_path, temp_dir, tree)
+from setup_host import (LAUNCHER, LEFT_BOOKS, PRODUCT, UNINSTALL_KEY, UNINSTALLER, Installed,
+                        LogSince, run_line, shortcut_path, temp_dir, tree)
 
 import registry  # noqa: E402
 import winehost  # noqa: E402
 from install import running, wait_port  # noqa: E402
-from setup_build import sample_setup, version  # noqa: E402
+from setup_build import sample_setup, small_setup, version  # noqa: E402
 
 AUTOSTART_ITEM = 7
 
@@ -54,6 +56,8 @@ class Uninstall(unittest.TestCase):
         self.assert_removed(app)
         self.assertIsNone(registry.value(registry.RUN, PRODUCT))
         self.assertEqual(app.read("data", "app.db", binary=True), books)
+        # Where the books stay, for a later setup to find.
+        self.assertEqual(registry.value(LEFT_BOOKS, "BooksLeftIn"), (registry.REG_SZ, app.win()))
         self.assertEqual(set(os.listdir(temp_dir())) - temp - {"Velmo Books Setup.log"}, set())
         # Its own file goes once it has ended.
         self.assertTrue(winehost.wait_until(lambda: sorted(os.listdir(app.dir)) == ["data"], 10),
@@ -91,8 +95,9 @@ class Uninstall(unittest.TestCase):
                 self.assertEqual(registry.value(registry.RUN, PRODUCT),
                                  None if removed else value)
                 # Never started, so no data folder: nothing of it is left, once the
-                # uninstaller's own file has gone after it.
+                # uninstaller's own file has gone after it, and no books to remember.
                 self.assertTrue(winehost.wait_until(lambda: not os.path.exists(app.dir), 10))
+                self.assertIsNone(registry.value(LEFT_BOOKS, "BooksLeftIn"))
 
     def test_a_launcher_that_cannot_be_stopped_keeps_everything(self):
         app = Installed(self, self.setup)
@@ -118,6 +123,41 @@ class Uninstall(unittest.TestCase):
         self.assertTrue(os.path.exists(shortcut_path()))
         self.assertIsNotNone(registry.values(UNINSTALL_KEY))
         self.assertEqual(registry.value(registry.RUN, PRODUCT), run_value_of(app.win(LAUNCHER)))
+
+
+class OwnFile(unittest.TestCase):
+    """The uninstaller's own file, which goes once it has ended; with the small setup."""
+
+    def setUp(self):
+        self.setup = small_setup()
+
+    def test_its_own_file_goes_after_it_whatever_the_folder_is_called(self):
+        cases = [
+            # (the folder, whether the command prompt can be given its path)
+            ("Velmo Books!", True),
+            ("Velmo !Books! & Co", True),
+            ("Velmo Books 100%", False),  # %...% would be read as a variable
+        ]
+        for folder, removed in cases:
+            with self.subTest(folder=folder), Installed(self, self.setup, folder) as app:
+                self.assertEqual(app.install(), 0)
+                log = LogSince()
+                rc, trace = run_line(f'"{app.win(UNINSTALLER)}" /S', wine_debug="-all,trace+process")
+                self.assertEqual(rc, 0)
+                starts = re.findall(r'CreateProcessInternalW app \(null\) cmdline L"(.*cmd\.exe.*)"',
+                                    trace)
+                if removed:
+                    # No AutoRun commands, and a ! is a ! (Wine's cmd never turns delayed
+                    # expansion on by itself, so only the command line can show this).
+                    self.assertEqual(len(starts), 1, trace[-2000:])
+                    self.assertRegex(starts[0], r'(?i)^\\"C:\\\\windows\\\\system32\\\\cmd\.exe'
+                                                r'\\" /d /v:off /q /c ')
+                    self.assertTrue(winehost.wait_until(lambda: not os.path.exists(app.dir), 10))
+                else:
+                    self.assertEqual(starts, [])
+                    self.assertIn(f"uninstall {version()}: kept {app.win(UNINSTALLER)}: its path "
+                                  "holds a % sign", log.lines())
+                    self.assertEqual(os.listdir(app.dir), [UNINSTALLER])
 
 
 if __name__ == "__main__":

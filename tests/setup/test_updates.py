@@ -10,6 +10,7 @@ import sqlite3
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
 # First: it puts the end-to-end helpers on the path.
@@ -19,7 +20,8 @@ import registry  # noqa: E402
 import winehost  # noqa: E402
 from install import STANDIN, Install, wait_port  # noqa: E402
 from setup_build import REPO, version  # noqa: E402
-from update_build import FEED, FEED_PORT, KEY, OTHER_KEY, builds, newer_version  # noqa: E402
+from update_build import (FEED, FEED_PORT, KEY, OTHER_KEY, Authority, builds,  # noqa: E402
+                          newer_version)
 
 PUBLISH = os.path.join(REPO, "scripts", "publish.sh")
 NOTE = "Backups of large books are faster."
@@ -31,21 +33,31 @@ SETUP_URL = f"http://127.0.0.1:{FEED_PORT}/setup.exe"
 class Feed:
     """The update feed: an HTTP server on 127.0.0.1 in the test's network namespace,
     answering from `files` ({path: bytes}) and noting each request's path and
-    User-Agent."""
+    User-Agent. A path in `silent` gets no answer at all, one in `stalled` its
+    headers and half its body, until the feed closes."""
 
-    def __init__(self, files=None):
+    def __init__(self, files=None, silent=(), stalled=()):
         self.files = dict(files or {})
         self.requests = []
+        self.closing = threading.Event()
         feed = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 feed.requests.append((self.path, self.headers.get("User-Agent"),
                                       sorted(k.lower() for k in self.headers.keys())))
+                if self.path in silent:
+                    feed.closing.wait()
+                    return
                 body = feed.files.get(self.path)
                 self.send_response(200 if body is not None else 404)
                 self.send_header("Content-Length", str(len(body or b"")))
                 self.end_headers()
+                if self.path in stalled:
+                    self.wfile.write(body[:len(body) // 2])
+                    self.wfile.flush()
+                    feed.closing.wait()
+                    return
                 self.wfile.write(body or b"")
 
             def log_message(self, *args):
@@ -59,6 +71,7 @@ class Feed:
         return self
 
     def __exit__(self, *exc):
+        self.closing.set()
         self.server.shutdown()
         self.server.server_close()
 
@@ -220,6 +233,42 @@ class RefusedUpdates(UpdateTest):
         self.assertTrue(app.no_box(), "a refusal showed a box")
 
 
+class SlowFeed(UpdateTest):
+    def test_a_feed_that_never_answers_is_given_up_and_a_click_meanwhile_is_answered(self):
+        app = self.launcher_install()
+        with Feed(silent={"/feed.txt"}) as feed:
+            self.start(app, "--background")
+            # The first check, soon after the start, waits for an answer that never comes.
+            self.assertTrue(winehost.wait_until(lambda: feed.requests, 60), app.log())
+            time.sleep(6)
+            app.menu(-2)  # Check for updates
+            self.assertTrue(app.wait_log("update check: asked for while a check runs (for "),
+                            app.log())
+            self.assertTrue(app.wait_log(f"update check: the feed {FEED} did not answer with a "
+                                         "manifest: ", 60), app.log())
+            line = [l for l in app.log_lines() if "did not answer with a manifest" in l][0]
+            self.assertIn("timed out", line)
+            self.assertEqual(len(feed.requests), 1, "the click made no check of its own")
+
+    def test_a_download_cut_off_by_stop_leaves_nothing_and_one_left_goes_at_the_next_start(self):
+        app = self.launcher_install()
+        setup = open(STANDIN, "rb").read()
+        partial = os.path.join(self.updates, "download.partial")
+        with Feed(served(manifest(newer_version(), setup), setup), stalled={"/setup.exe"}):
+            self.start(app, "--background")
+            self.assertTrue(winehost.wait_until(lambda: os.path.exists(partial), 60), app.log())
+            self.assertEqual(app.run("--stop").returncode, 0)
+            self.assertTrue(winehost.wait_until(lambda: not os.path.exists(partial), 15),
+                            "the part of the download stayed after the launcher ended")
+        # One that a power cut left is removed at the next start.
+        with open(partial, "wb") as f:
+            f.write(setup[:100])
+        self.start(app, "--background")
+        self.assertTrue(app.wait_log("left by a download that was cut off", 30), app.log())
+        self.assertFalse(os.path.exists(partial))
+        self.assertEqual(app.run("--stop").returncode, 0)
+
+
 class NoLoop(UpdateTest):
     def test_an_install_that_leaves_the_old_version_running_is_not_offered_again_on_its_own(self):
         app = self.launcher_install()
@@ -248,13 +297,27 @@ class NoLoop(UpdateTest):
             self.assertEqual(len(made), 1, "the books are backed up before the setup starts")
             with open(os.path.join(self.backups, made[0]), "rb") as f:
                 self.assertEqual(f.read(), books)
-            self.assertEqual(app.run("--stop").returncode, 0)
 
-            # Turned off by the policy value: no check, no request at all.
+            # Turned off by the policy value while the launcher runs: the click on
+            # "Install update" reads it, and installs nothing.
             registry.restore_later(self, POLICY, "DisableUpdates")
             registry.set_value(POLICY, "DisableUpdates", registry.REG_DWORD, "1")
+            app.menu(-2)  # Install update, still in the menu
+            icon, text = app.box()
+            self.assertEqual(text, "The update was not installed: a policy setting on this "
+                             f"computer turns off updates of Velmo Books. Velmo Books {version()} "
+                             "goes on as before.")
+            self.assertTrue(app.wait_log(f"update {newer}: not installed: updates are turned off "
+                                         "by policy"))
+            self.assertEqual(len(setup_runs(app, newer)), 1)
+            self.assertEqual(app.run("--stop").returncode, 0)
+
+            # Turned off at the start: no check, no request at all, and the log says so.
             asked = len(feed.requests)
             self.start_next_day(app)
+            self.assertTrue(app.wait_log(r"updates: turned off by policy (HKEY_CURRENT_USER"
+                                         r"\Software\Policies\Velmo Books\DisableUpdates is not "
+                                         "0)"), app.log())
             self.assertFalse(winehost.wait_until(lambda: len(feed.requests) > asked, 15),
                              "a check ran though the policy turns updates off")
             self.assertEqual(app.run("--stop").returncode, 0)
@@ -320,7 +383,10 @@ class GoodUpdate(UpdateTest):
             self.assertEqual(len(made), 1)
             with open(os.path.join(self.backups, made[0]), "rb") as f:
                 self.assertEqual(f.read(), books)
-            self.assertEqual(self.downloads(), [setup_name(newer)])
+            # Once the new version has answered, its setup goes.
+            self.assertTrue(app.wait_log(f"updates: removed the setup of {newer} from ", 60),
+                            app.log())
+            self.assertEqual(self.downloads(), [])
             self.assertEqual(app.run("--stop").returncode, 0)
 
 
@@ -368,6 +434,56 @@ class Authenticode(UpdateTest):
                     self.assertIn(logged, lines[0])
         self.assertEqual(self.downloads(), [setup_name(newer)])
         self.assertEqual(setup_runs(app, newer), [])
+
+    def test_a_renewed_certificate_of_the_same_publisher_is_taken_and_no_other(self):
+        folder = tempfile.mkdtemp(prefix="velmo-authority-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        ours, theirs = Authority(folder, "ours"), Authority(folder, "theirs")
+        subject = "/O=Velmo Books test/CN=Velmo Books"
+        current = ours.issue("current", subject, days_ago=2)
+        older = ours.issue("older", subject, days_ago=3)
+        renewed = ours.issue("renewed", subject, days_ago=1)
+        # The same name shown, in another subject: only the subject's bytes tell.
+        stranger = ours.issue("stranger", "/O=Someone Else/CN=Velmo Books", days_ago=1)
+        elsewhere = theirs.issue("elsewhere", subject, days_ago=1)
+
+        def signed(path, cert, name):
+            out = os.path.join(folder, name)
+            subprocess.run(["osslsigncode", "sign", "-certs", cert[0], "-key", cert[1], "-n",
+                            "Velmo Books", "-h", "sha256", "-in", path, "-out", out],
+                           check=True, capture_output=True)
+            return open(out, "rb").read()
+
+        launcher = os.path.join(folder, "launcher.exe")
+        with open(launcher, "wb") as f:
+            f.write(signed(self.built["launcher"], current, "signed-launcher.exe"))
+        app = self.launcher_install(launcher)
+        newer = newer_version()
+        self.start(app, "--background")
+        self.assertTrue(app.wait_log("update check: the feed ", 60), app.log())
+        by = "refused the download: it is signed by Velmo Books"
+        cases = [
+            ("another subject", signed(STANDIN, stranger, "stranger.exe"),
+             by + ", not by this launcher's publisher"),
+            ("another root", signed(STANDIN, elsewhere, "elsewhere.exe"),
+             by + " with a certificate that does not lead up to this launcher's own root"),
+            ("an older certificate", signed(STANDIN, older, "older.exe"),
+             by + " with a certificate older than this launcher's"),
+            ("the renewed certificate", signed(STANDIN, renewed, "renewed.exe"),
+             "is ready to install (told in a balloon)"),
+        ]
+        with Feed() as feed:
+            for what, setup, logged in cases:
+                with self.subTest(what):
+                    feed.files = served(manifest(newer, setup), setup)
+                    before = len(app.log_lines())
+                    app.menu(-2)  # Check for updates
+                    lines = self.wait_lines(app, before)
+                    self.assertEqual(len(lines), 1, lines)
+                    self.assertIn(logged, lines[0])
+        self.assertEqual(self.downloads(), [setup_name(newer)])
+        self.assertEqual(setup_runs(app, newer), [])
+
 
 if __name__ == "__main__":
     unittest.main()

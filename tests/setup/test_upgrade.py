@@ -3,6 +3,7 @@ stopped first, the files are replaced only when all of them can be, the books ar
 never touched, and what ran before runs again."""
 
 import os
+import shutil
 import unittest
 import urllib.parse
 import urllib.request
@@ -13,9 +14,11 @@ from setup_host import LAUNCHER, UNINSTALL_KEY, Installed, LogSince, get, shortc
 import registry  # noqa: E402
 import winehost  # noqa: E402
 from install import Install, running, wait_port  # noqa: E402
+from winehost import BUILD  # noqa: E402
 from setup_build import sample_setup, small_setup, version  # noqa: E402
 
 ENTRY = "Paper for the printer"
+SERVER = {"STANDIN_LISTEN_MS": "300", "STANDIN_EXIT_MS": "forever"}
 
 
 def add_entry():
@@ -152,7 +155,7 @@ class FailedUpgrade(unittest.TestCase):
     def test_the_launcher_it_stopped_runs_again_after_a_failed_upgrade(self):
         app = Installed(self, small_setup())
         self.assertEqual(app.install(), 0)
-        server = {"STANDIN_LISTEN_MS": "300", "STANDIN_EXIT_MS": "forever"}
+        server = SERVER
         app.launch("--background", env=server)
         self.assertTrue(wait_port(True))
         app.age()
@@ -177,6 +180,42 @@ class FailedUpgrade(unittest.TestCase):
         failed = next(i for i, line in enumerate(lines) if line.startswith(who + "failed: "))
         self.assertLess(failed, lines.index(who + "starting the launcher again in the background"))
         self.assertEqual(lines[-1], who + "finished, exit code 2")
+
+
+class SlowStop(unittest.TestCase):
+    def test_the_setup_waits_for_a_launcher_that_is_slow_to_end(self):
+        # A launcher of the folder that takes 10 s to end after --stop (the stand-in's
+        # --stop returns at once): longer than the wait for free files alone.
+        app = Installed(self, small_setup())
+        self.assertEqual(app.install(), 0)
+        new = app.program_files()
+        shutil.copy(os.path.join(BUILD, "slow_launcher.exe"), app.exe)
+        events = os.path.join(app.root, "slow-launcher.log")
+        slow = {"SLOW_LAUNCHER_LOG": app.wine.winpath(events), "SLOW_LAUNCHER_EXIT_MS": "10000"}
+
+        def said():
+            if not os.path.exists(events):
+                return {}
+            with open(events) as f:
+                return {event: int(ms) for ms, event in
+                        (line.rstrip("\n").split(" ", 1) for line in f)}
+        app.launch(env=slow)
+        self.assertTrue(winehost.wait_until(lambda: "started" in said(), 30))
+        log = LogSince()
+
+        self.assertEqual(app.install(env=dict(SERVER, **slow)), 0, log.lines())
+        self.assertEqual(app.program_files(), new)
+        events = said()
+        self.assertIn("stop sent", events)
+        self.assertGreaterEqual(events["ended"] - events["asked to stop"], 10000)
+        who = f"setup {version()}: "
+        self.assertIn(who + f"stopping the running launcher of {app.win()}", log.lines())
+        self.assertEqual(log.lines()[-1], who + "finished, exit code 0")
+        # What ran before runs again: the new launcher, in the background.
+        self.assertTrue(winehost.wait_until(
+            lambda: f"launcher {version()} started (--background)\n" in app.log(), 30))
+        self.assertTrue(wait_port(True))
+        self.assertEqual(app.run("--stop").returncode, 0)
 
 
 if __name__ == "__main__":

@@ -70,7 +70,7 @@ class WayBack(unittest.TestCase):
         self.assertIn(kept_line, lines)
         # Kept inside the folder only once it has its access list, which the set inherits.
         self.assertLess(next(i for i, line in enumerate(lines)
-                             if line.startswith(who + "access list of ")), lines.index(kept_line))
+                             if line.startswith(who + "access list and owner of ")), lines.index(kept_line))
 
         # The setup starts the new launcher again; it cannot start its engine.
         icon, text = app.box(timeout_ms=60000, press="yes")

@@ -9,7 +9,9 @@
 //                                   (both with --caption TEXT: a box of that caption instead)
 //   driver box-rect [--timeout-ms N]  where the next such box lies, left open:
 //                                   "box=L T R B", "ok=L T R B" (its OK button) and
-//                                   "screen=W H", in screen pixels
+//                                   "screen=W H", in screen pixels, then
+//                                   "default=yes|no|ok|cancel|none": the button that
+//                                   Enter would press
 //   driver menu <position>          open the tray menu and choose the item at that
 //                                   1-based position (separators do not count); a
 //                                   negative one counts from the bottom (-1: the last)
@@ -336,6 +338,45 @@ int nobox(int ms, const std::wstring& caption) {
   return 0;
 }
 
+std::wstring buttonName(int id) {
+  switch (id) {
+    case IDYES:
+      return L"yes";
+    case IDNO:
+      return L"no";
+    case IDOK:
+      return L"ok";
+    case IDCANCEL:
+      return L"cancel";
+    default:
+      return std::to_wstring(id);
+  }
+}
+
+BOOL CALLBACK findDefault(HWND child, LPARAM param) {
+  wchar_t name[32] = L"";
+  GetClassNameW(child, name, 32);
+  if (lstrcmpiW(name, L"Button") == 0 &&
+      (GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
+    *reinterpret_cast<HWND*>(param) = child;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The button that Enter presses: the one drawn as the default push button
+// (what the system makes of MB_DEFBUTTONn), else the dialog manager's default.
+std::wstring defaultButton(HWND box) {
+  HWND found = nullptr;
+  EnumChildWindows(box, findDefault, reinterpret_cast<LPARAM>(&found));
+  if (found != nullptr) return buttonName(GetDlgCtrlID(found));
+  const LRESULT id = SendMessageW(box, DM_GETDEFID, 0, 0);
+  if (HIWORD(id) == DC_HASDEFID && GetDlgItem(box, LOWORD(id)) != nullptr) {
+    return buttonName(LOWORD(id));
+  }
+  return L"none";
+}
+
 std::wstring rectText(HWND h) {
   RECT r{};
   if (h == nullptr || !GetWindowRect(h, &r)) return L"none";
@@ -352,6 +393,7 @@ int boxRect(int timeoutMs) {
   out(L"ok=" + rectText(GetDlgItem(found, IDOK)));
   out(L"screen=" + std::to_wstring(GetSystemMetrics(SM_CXSCREEN)) + L" " +
       std::to_wstring(GetSystemMetrics(SM_CYSCREEN)));
+  out(L"default=" + defaultButton(found));
   return 0;
 }
 

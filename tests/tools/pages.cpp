@@ -45,9 +45,21 @@ int fail(const std::wstring& message) {
 }
 
 std::wstring windowText(HWND h) {
-  // WM_GETTEXT crosses process boundaries; GetWindowText does not for controls.
-  std::wstring text(std::size_t(SendMessageW(h, WM_GETTEXTLENGTH, 0, 0)) + 1, L'\0');
-  text.resize(std::size_t(SendMessageW(h, WM_GETTEXT, text.size(), LPARAM(text.data()))));
+  // WM_GETTEXT crosses process boundaries; GetWindowText does not for controls. A
+  // window whose thread does not answer (a setup still starting up) reads as empty,
+  // and the caller looks again, rather than this program waiting with it.
+  constexpr UINT kWaitMs = 3000;
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kWaitMs, &length)) {
+    return {};
+  }
+  std::wstring text(std::size_t(length) + 1, L'\0');
+  DWORD_PTR copied = 0;
+  if (!SendMessageTimeoutW(h, WM_GETTEXT, text.size(), LPARAM(text.data()), SMTO_ABORTIFHUNG,
+                           kWaitMs, &copied)) {
+    return {};
+  }
+  text.resize(std::size_t(copied));
   return text;
 }
 

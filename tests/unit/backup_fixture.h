@@ -22,12 +22,16 @@ inline const std::string third = named + "-3.db";
 inline const std::string temporary = destination + ".partial";
 inline const char* failedText =
     "The backup failed. Please try again or use Backup & Restore inside the program.";
-// The failure box: why, with the folder, then the sentence.
-inline std::string failedBox(const std::string& why, const std::string& folder = backups) {
-  return "Nothing was saved in " + folder + ": " + why + ".\n\n" + failedText;
-}
 inline const char* notCopied = "the books could not be copied";
 inline const char* diskFull = "the disk is full";
+// Of a full disk: where, and what to do.
+inline const char* fullDiskText =
+    "Free some space on C:, or choose \"Back up now\" again once there is room.";
+// The failure box: why, with the folder, then the sentence.
+inline std::string failedBox(const std::string& why, const std::string& folder = backups) {
+  return "Nothing was saved in " + folder + ": " + why + ".\n\n" +
+         (why == diskFull ? fullDiskText : failedText);
+}
 inline const char* notWritable = "the folder cannot be written";
 inline const char* inUse = "the books are in use and could not be copied at rest";
 inline CopyResult noSpace(CopyResult r) {

@@ -209,5 +209,57 @@ TEST(BackupRules, TheMenuTellsWhenTheLastBackupWasMade) {
   EXPECT_EQ(dateText({2026, 12, 21, 9, 5, 7}), "21 December 2026 at 09:05");
 }
 
+TEST(BackupRules, TheMenuTellsWhenTheNewestAttemptFailed) {
+  const LocalTime now{2026, 12, 21, 9, 30, 0};
+  struct Case {
+    std::optional<LocalTime> good;
+    std::optional<std::string> failed;
+    const char* line;
+  } cases[] = {
+      {std::nullopt, "the disk is full", "Last backup failed: the disk is full"},
+      {LocalTime{2026, 12, 20, 18, 40, 0}, "the disk is full",
+       "Last backup failed: the disk is full (last good one: yesterday at 18:40)"},
+      {LocalTime{2026, 12, 21, 9, 12, 40}, "the folder cannot be written",
+       "Last backup failed: the folder cannot be written (last good one: today at 09:12)"},
+      {LocalTime{2026, 12, 1, 8, 0, 0}, "the books are damaged",
+       "Last backup failed: the books are damaged (last good one: 20 days ago)"},
+      {std::nullopt, "", "Last backup failed: the backup could not be made"},
+      // The newest attempt went well.
+      {LocalTime{2026, 12, 21, 9, 12, 40}, std::nullopt, "Last backup: today at 09:12"},
+      {std::nullopt, std::nullopt, "No backup yet"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lastBackupLine(c.good, c.failed, now), c.line) << c.line;
+}
+
+TEST(BackupRules, ACleanUpIsToldInOneLine) {
+  CleanUp many;
+  many.removed = 450;
+  many.kept = 30;
+  many.oldestKept = parseBackupName("velmo-books-20250101-030000.db");
+  many.oldestName = "velmo-books-20250101-030000.db";
+  CleanUp stuck = many;
+  stuck.stuck = 2;
+  CleanUp none;
+  none.kept = 1;
+  none.oldestName = "velmo-books-20261221-090507.db";
+  const std::pair<CleanUp, const char*> cases[] = {
+      {many,
+       "automatic backups cleaned up: 450 removed, 30 kept, the oldest kept "
+       "velmo-books-20250101-030000.db"},
+      {stuck,
+       "automatic backups cleaned up: 450 removed, 30 kept, the oldest kept "
+       "velmo-books-20250101-030000.db; 2 could not be deleted"},
+      {none,
+       "automatic backups cleaned up: 0 removed, 1 kept, the oldest kept "
+       "velmo-books-20261221-090507.db"},
+      {CleanUp{}, "automatic backups cleaned up: 0 removed, 0 kept"},
+  };
+  for (const auto& [c, line] : cases) EXPECT_EQ(cleanUpLine(c), line);
+  EXPECT_EQ(cleanUpBalloonText(many),
+            "The clean-up of automatic backups removed 450 older ones and kept 30, the oldest from "
+            "1 January 2025 at 03:00. Backups outside the Automatic folder are never removed.");
+  EXPECT_LE(cleanUpBalloonText(many).size(), 255u) << "the balloon holds 255 characters";
+}
+
 }  // namespace
 }  // namespace velmo

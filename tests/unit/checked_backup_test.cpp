@@ -2,6 +2,7 @@
 
 #include "backup_fixture.h"
 #include "good_backups.h"
+#include "reparse_tags.h"
 
 namespace velmo::testing {
 namespace {
@@ -9,16 +10,9 @@ namespace {
 const std::string sqliteBooks("SQLite format 3\0 the books", 26);
 const std::string damagedBooks("SQLite format 3\0 damaged books", 30);
 const char* record = "C:\\Program Files\\Velmo Books\\data\\good-backups.txt";
-const std::string earlierGood = std::string(backups) + "\\velmo-books-20261220-181500.db";
 
 struct CheckedInstall : BackupInstall {
   CheckedInstall() { fake.files[books] = sqliteBooks; }
-  // An earlier backup that passed the check, in the record.
-  void earlierBackup() {
-    fake.files[earlierGood] = sqliteBooks;
-    fake.writeTimes[earlierGood] = 5;
-    fake.files[record] = goodBackupLine({earlierGood, sqliteBooks.size(), 5, 4, false});
-  }
   std::vector<std::string> logLines() {
     std::vector<std::string> lines;
     std::string log = fake.log();
@@ -75,24 +69,11 @@ TEST(CheckedBackup, ACopyCountsOnlyWhenItPassesTheCheck) {
        {"backup removed: " + destination + " could not be checked: Access is denied."},
        false,
        false},
+      // With a good backup, damaged books get a question instead (damaged_books_test).
       {"damaged books, no good backup",
        [](CheckedInstall& t) { t.fake.files[books] = damagedBooks; },
        1,
        damagedBox + "\n\nThere is no good backup of them. Please write to support@velmobooks.com.",
-       {damagedLine,
-        "the books C:\\Program Files\\Velmo Books\\data\\app.db failed the check: database disk "
-        "image is malformed"},
-       true,
-       false},
-      {"damaged books and an earlier good backup",
-       [](CheckedInstall& t) {
-         t.fake.files[books] = damagedBooks;
-         t.earlierBackup();
-       },
-       0,
-       damagedBox + "\n\nThe newest good backup is " + earlierGood +
-           ", from 20 December 2026 at 18:15. To bring it back, use \"Restore a backup\u2026\" in "
-           "the tray menu.",
        {damagedLine,
         "the books C:\\Program Files\\Velmo Books\\data\\app.db failed the check: database disk "
         "image is malformed"},
@@ -169,6 +150,29 @@ TEST(CheckedBackup, LinksAreRefused) {
        "backup refused: " + temporary + " is a link or junction", true},
       {"a folder of our own", [](CheckedInstall&) {}, automaticFolder, 0, BackupProblem::none, "",
        true},
+      {"Documents kept by OneDrive: the folders are cloud placeholders",
+       [&](CheckedInstall& t) {
+         t.fake.dirs.insert(backups);
+         t.fake.reparseTags[backups] = 0x9000701A;
+         t.fake.dirs.insert(automaticFolder);
+         t.fake.reparseTags[automaticFolder] = kTagCloud;
+       },
+       automaticFolder, 0, BackupProblem::none, "", true},
+      {"the backup folder on a deduplicated volume",
+       [](CheckedInstall& t) {
+         t.fake.dirs.insert(backups);
+         t.fake.reparseTags[backups] = kTagDedup;
+       },
+       backups, 0, BackupProblem::none, "", true},
+      {"the Automatic folder is a junction under a cloud folder",
+       [&](CheckedInstall& t) {
+         t.fake.dirs.insert(backups);
+         t.fake.reparseTags[backups] = kTagCloud;
+         t.fake.dirs.insert(automaticFolder);
+         t.fake.reparseTags[automaticFolder] = kTagMountPoint;
+       },
+       automaticFolder, 0, BackupProblem::link,
+       "backup refused: " + automaticFolder + " is a link or junction", false},
   };
   for (const auto& c : cases) {
     CheckedInstall t;

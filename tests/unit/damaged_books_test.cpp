@@ -1,6 +1,7 @@
 // When the server fails on damaged books, the box says so and offers the
 // newest good backup; it never says the books are not affected.
 
+#include "automatic_backup.h"
 #include "backup_fixture.h"
 #include "good_backups.h"
 #include "readiness.h"
@@ -139,6 +140,128 @@ TEST(DamagedBooks, AServerThatEndsOnThemDuringTheWaitGetsOneQuestion) {
             question("Velmo Books could not start.\n\nSqliteError: database disk image is "
                      "malformed"));
   EXPECT_TRUE(t.fake.boxes.empty());
+}
+
+const std::string fromBackup = "No backup was made: a copy of damaged books would be damaged too.";
+const std::string fromAutomatic =
+    "No automatic backup was made: a copy of damaged books would be damaged too.";
+
+// A server that answers once it runs on the restored books.
+void answerOnRestoredBooks(DamagedInstall& t) {
+  t.fake.portAnswers = [&t] {
+    std::lock_guard l(t.fake.mu);
+    auto it = t.fake.files.find(books);
+    bool serverRuns = false;  // the engine with run.js, not with backup.js
+    for (auto& s : t.fake.started) {
+      serverRuns |= s.request.commandLine.find("run.js") != std::string::npos;
+    }
+    return it != t.fake.files.end() && it->second == goodBooks && serverRuns;
+  };
+}
+
+TEST(DamagedBooks, BackUpNowOffersTheNewestGoodBackupInTheSameQuestion) {
+  for (bool yes : {true, false}) {
+    DamagedInstall t(damagedBooks, true);
+    answerOnRestoredBooks(t);
+    t.fake.answers = {yes};
+    t.endScriptWith(0);  // the script copies the books, damage and all
+    backup();
+    ASSERT_EQ(t.fake.questions.size(), 1u) << yes;
+    EXPECT_EQ(t.fake.questions[0].text, question(fromBackup)) << yes;
+    EXPECT_EQ(t.fake.questions[0].style, 0x50010u) << yes;
+    EXPECT_TRUE(t.fake.boxes.empty()) << yes;
+    EXPECT_EQ(t.backupFiles().count(destination), 0u) << yes << ": the damaged copy is removed";
+    EXPECT_EQ(t.fake.files[books], yes ? goodBooks : damagedBooks) << yes;
+    if (yes) {
+      EXPECT_EQ(t.fake.files[std::string(dataFolder) + "\\replaced-20261221-090507\\app.db"],
+                damagedBooks);
+      EXPECT_TRUE(t.fake.waitUntil([&] { return t.fake.opened.size() == 1; }));
+    }
+    EXPECT_NE(t.fake.log().find("the books C:\\Program Files\\Velmo Books\\data\\app.db failed "
+                                "the check: database disk image is malformed"),
+              std::string::npos);
+  }
+}
+
+TEST(DamagedBooks, BackupFromTheCommandLineHandsTheRestoreToALauncher) {
+  DamagedInstall t(damagedBooks, true);
+  t.fake.answers = {true};
+  t.endScriptWith(0);
+  backupFromCommandLine();
+  ASSERT_EQ(t.fake.questions.size(), 1u);
+  EXPECT_EQ(t.fake.questions[0].text, question(fromBackup));
+  // Never restored in this process, which runs no server of its own: a launcher
+  // started with --restore does it, or hands it to the running one.
+  EXPECT_EQ(t.fake.files[books], damagedBooks);
+  const StartedProcess last = t.lastStarted();
+  EXPECT_EQ(last.request.program, t.fake.exe);
+  EXPECT_EQ(last.request.commandLine, "\"" + t.fake.exe + "\" --restore \"" + goodBackup + "\"");
+  EXPECT_TRUE(t.fake.boxes.empty());
+  EXPECT_EQ(t.fake.files.count(std::string(dataFolder) + "\\automatic-backups.txt"), 0u)
+      << "only the primary keeps the record of attempts";
+}
+
+TEST(DamagedBooks, WithoutAGoodBackupBackUpNowSaysSo) {
+  DamagedInstall t(damagedBooks, false);
+  t.endScriptWith(0);
+  backup();
+  EXPECT_TRUE(t.fake.questions.empty());
+  ASSERT_EQ(t.fake.boxes.size(), 1u);
+  EXPECT_EQ(t.fake.boxes[0].text,
+            "The books in C:\\Program Files\\Velmo Books\\data\\app.db are damaged, so no backup "
+            "was made of them: a copy would be damaged too.\n\nThere is no good backup of them. "
+            "Please write to support@velmobooks.com.");
+}
+
+TEST(DamagedBooks, TheAutomaticBackupsBalloonAsksTheQuestionWhenClicked) {
+  DamagedInstall t(damagedBooks, true);
+  answerOnRestoredBooks(t);
+  // The good backup is an automatic one of yesterday evening: one is due again by now.
+  t.fake.systemNow += 10 * 3600 * kFileTimePerSecond;
+  t.fake.writeTimes[books] = t.fake.systemNow - 3600 * kFileTimePerSecond;
+  t.fake.answers = {false, true};
+  t.endScriptWith(0);
+  checkAutomaticBackup();
+  t.fake.waitUntil([&] { return t.fake.quiescent(); });
+  ASSERT_EQ(t.fake.notices.size(), 1u);
+  EXPECT_EQ(t.fake.notices[0].title, "The books are damaged");
+  EXPECT_EQ(t.fake.notices[0].text,
+            "No automatic backup was made: the books in C:\\Program Files\\Velmo "
+            "Books\\data\\app.db are damaged. Click here to restore the newest good backup.");
+  EXPECT_TRUE(t.fake.questions.empty()) << "never a box of its own";
+  const auto ask = [&](std::size_t click) {
+    ASSERT_TRUE(t.fake.clickBalloon());
+    ASSERT_TRUE(t.fake.waitUntil([&] { return t.fake.questions.size() == click; }));
+    t.fake.waitUntil([&] { return t.fake.quiescent(); });
+    EXPECT_EQ(t.fake.questions.back().text, question(fromAutomatic));
+    EXPECT_EQ(t.fake.questions.back().style, 0x50010u);
+  };
+  // No: nothing changes, and a later click asks again.
+  ask(1);
+  // Books that pass the check by the time of a click: nothing to restore.
+  {
+    std::lock_guard l(t.fake.mu);
+    t.fake.databases[books] = {DatabaseState::good, ""};
+  }
+  ASSERT_TRUE(t.fake.clickBalloon());
+  ASSERT_TRUE(t.fake.waitUntil([&] { return t.fake.boxes.size() == 1; }));
+  EXPECT_EQ(t.fake.boxes[0].text,
+            "The books in C:\\Program Files\\Velmo Books\\data\\app.db pass the check now: "
+            "there is nothing to restore.");
+  {
+    std::lock_guard l(t.fake.mu);
+    t.fake.databases.erase(books);
+  }
+  // Yes restores.
+  ask(2);
+  EXPECT_EQ(t.fake.files[books], goodBooks);
+  EXPECT_TRUE(t.fake.waitUntil([&] { return t.fake.opened.size() == 1; }));
+  // The restore's own balloon came after it: a click now is on that one.
+  ASSERT_EQ(t.fake.notices.back().title, "Backup restored");
+  ASSERT_TRUE(t.fake.clickBalloon());
+  t.fake.waitUntil([&] { return t.fake.quiescent(); });
+  EXPECT_EQ(t.fake.questions.size(), 2u);
+  EXPECT_EQ(t.fake.boxes.size(), 1u);
 }
 
 }  // namespace

@@ -76,6 +76,9 @@ class FakePlatform final : public Platform {
   std::vector<Handle> mutexHandles;     // what createMutex handed out, in turn
   std::vector<std::string> mutexOpens;  // openMutex calls
   std::set<std::string> foreignNames;   // objects another account made first
+  // The labels of objects that exist, by name (else: read, at the launcher's level).
+  std::map<std::string, IntegrityLabel> labels;
+  std::optional<std::uint32_t> ownLevel = kIntegrityMedium;  // integrityLevel's answer
   std::vector<Handle> closed;
 
   std::vector<Box> boxes;
@@ -111,9 +114,14 @@ class FakePlatform final : public Platform {
   std::vector<std::string> listenerLookups;
   RelayResult relayAnswer{RelayOutcome::listening, std::nullopt};
   std::vector<std::string> relays;  // "from -> to:port" of each relay call
+  std::function<bool()>
+      relayAdmit;  // what the last relay call was given, to ask as a connection comes
+  std::optional<RelayLimits> relayLimits;
   std::function<void(const std::string&)> onAppend;
   std::function<CopyResult(const std::string&, const std::string&)> onCopy;
   std::function<void(const std::string&)> onRemove;  // runs after removeFile
+  // Runs inside statFile, readFileTail and listFolder, before they answer.
+  std::function<void(const std::string&)> onDisk;
 
   std::vector<std::string> opened;    // shellOpen targets
   std::function<void()> onShellOpen;  // runs inside shellOpen
@@ -137,10 +145,11 @@ class FakePlatform final : public Platform {
   // `databases` says otherwise: without the SQLite header it is no database;
   // with it, "damaged" anywhere in it makes it damaged, else it is good.
   std::map<std::string, DatabaseCheck> databases;
-  std::vector<std::pair<std::string, bool>> dbChecks;        // checkDatabase calls: path, quick
-  std::function<void(const std::string&)> onCheck;           // runs inside checkDatabase
-  std::set<std::string> links;                               // names that are reparse points
-  std::set<std::string> unknownLinks;                        // names where that cannot be told
+  std::vector<std::pair<std::string, bool>> dbChecks;  // checkDatabase calls: path, quick
+  std::function<void(const std::string&)> onCheck;     // runs inside checkDatabase
+  std::set<std::string> links;         // names that are symbolic links (unless reparseTags says)
+  std::set<std::string> unknownLinks;  // names whose reparse tag cannot be read
+  std::map<std::string, std::uint32_t> reparseTags;          // names with this reparse tag
   std::vector<Box> questions;                                // askYesNo calls
   std::vector<bool> answers;                                 // what they answer, in turn; then No
   std::vector<std::pair<std::string, std::string>> dialogs;  // chooseFile: title, folder
@@ -159,8 +168,14 @@ class FakePlatform final : public Platform {
   std::map<Handle, Timer> timers;  // createTimer calls not closed
   bool timersFail = false;
   std::set<std::string> unreadableFolders;  // listFolder fails for these
-  std::vector<Notice> notices;              // trayNotify calls
-  std::function<void()> menuOpens;          // the refresh run before the menu opens
+  std::vector<Notice> notices;              // trayNotify and trayNotifyThen calls
+  // The shell takes each balloon at once, unless they are held: then
+  // trayNotifyThen's wait here, oldest first, until handBalloon.
+  bool holdBalloons = false;
+  std::vector<std::function<void(int)>> heldBalloons;
+  int balloonsShown = 0;  // and the number of the one shown last
+  std::function<void(int)> balloonClicked;
+  std::function<void()> menuOpens;  // the refresh run before the menu opens
 
   // Problem report.
   std::optional<std::string> desktop = "C:\\Users\\ana\\Desktop";
@@ -182,6 +197,8 @@ class FakePlatform final : public Platform {
   // Updates.
   std::map<std::string, HttpResult> http;           // url -> answer (a download gets its body)
   std::vector<std::string> requests;                // "<url> <user agent>" of each request
+  std::vector<std::int64_t> requestLimits;          // the time each request may take
+  std::function<void(const std::string&)> onHttp;   // runs inside a request, before its answer
   bool cannotVerify = false;                        // no signature check can be made
   std::map<std::string, CodeSignature> signatures;  // path -> signature (else none)
   std::map<std::string, std::uint32_t> dwords;      // "HKLM\\key\\name" or "HKCU\\..."
@@ -252,6 +269,33 @@ class FakePlatform final : public Platform {
     }
     if (refresh) refresh();
   }
+  // The shell takes the oldest balloon held back (or refuses it).
+  bool handBalloon(bool taken = true) {
+    std::function<void(int)> handed;
+    int number = 0;
+    {
+      std::lock_guard l(mu);
+      if (heldBalloons.empty()) return false;
+      handed = std::move(heldBalloons.front());
+      heldBalloons.erase(heldBalloons.begin());
+      if (taken) number = ++balloonsShown;
+    }
+    if (handed) startTask([handed, number] { handed(number); });
+    return true;
+  }
+  // A click on a balloon: the shell reports the one shown last.
+  bool clickBalloon() {
+    std::function<void(int)> then;
+    int number = 0;
+    {
+      std::lock_guard l(mu);
+      then = balloonClicked;
+      number = balloonsShown;
+    }
+    if (!then || number == 0) return false;
+    startTask([then, number] { then(number); });
+    return true;
+  }
   MenuEntry entry(int item) {
     std::lock_guard l(mu);
     for (auto& e : menu) {
@@ -287,6 +331,7 @@ class FakePlatform final : public Platform {
     return true;
   }
   FileStatus statFile(const std::string& path) override {
+    if (onDisk) onDisk(path);
     std::lock_guard l(mu);
     if (dirs.count(path)) return {true, true, 0};
     auto it = files.find(path);
@@ -303,6 +348,7 @@ class FakePlatform final : public Platform {
   }
   std::optional<std::string> readFileTail(const std::string& path,
                                           std::uint64_t maxBytes) override {
+    if (onDisk) onDisk(path);
     std::lock_guard l(mu);
     auto it = files.find(path);
     if (it == files.end()) return std::nullopt;
@@ -399,13 +445,28 @@ class FakePlatform final : public Platform {
     return {OpenOutcome::opened, std::nullopt};
   }
 
+  // An object handed out: an existing one with its label.
+  NamedObject object(Handle h, bool existed, const std::string& name) {
+    NamedObject o;
+    o.handle = h;
+    o.alreadyExists = existed;
+    if (!existed) return o;
+    auto it = labels.find(name);
+    o.label = it != labels.end() ? it->second : IntegrityLabel{true, ownLevel};
+    return o;
+  }
+  static NamedObject foreignObject() {
+    NamedObject o;
+    o.alreadyExists = o.foreign = true;
+    return o;
+  }
   NamedObject createEvent(const std::string& name) override {
     std::lock_guard l(mu);
-    if (foreignNames.count(name)) return {0, true, true};
+    if (foreignNames.count(name)) return foreignObject();
     auto& h = events[name];
     const bool existed = h != 0;
     if (h == 0) h = newHandle();
-    return {h, existed, false};
+    return object(h, existed, name);
   }
   void setEvent(Handle event) override {
     std::lock_guard l(mu);
@@ -417,16 +478,20 @@ class FakePlatform final : public Platform {
   NamedObject createMutex(const std::string& name) override {
     std::lock_guard l(mu);
     mutexNames.push_back(name);
-    if (foreignNames.count(name)) return {0, true, true};
+    if (foreignNames.count(name)) return foreignObject();
     mutexHandles.push_back(newHandle());
-    return {mutexHandles.back(), mutexHeld(name), false};
+    return object(mutexHandles.back(), mutexHeld(name), name);
   }
   NamedObject openMutex(const std::string& name) override {
     std::lock_guard l(mu);
     mutexOpens.push_back(name);
-    if (foreignNames.count(name)) return {0, true, true};
+    if (foreignNames.count(name)) return foreignObject();
     if (!mutexHeld(name)) return {};
-    return {newHandle(), true, false};
+    return object(newHandle(), true, name);
+  }
+  std::optional<std::uint32_t> integrityLevel() override {
+    std::lock_guard l(mu);
+    return ownLevel;
   }
   // Whether another process holds a mutex of that name: "running" follows mutexTaken.
   bool mutexHeld(const std::string& name) {
@@ -478,6 +543,7 @@ class FakePlatform final : public Platform {
     return {year, month, day, int(rest / 3600), int(rest / 60 % 60), int(rest % 60)};
   }
   std::optional<std::vector<FolderEntry>> listFolder(const std::string& path) override {
+    if (onDisk) onDisk(path);
     std::lock_guard l(mu);
     if (unreadableFolders.count(path) || !dirs.count(path)) return std::nullopt;
     std::vector<FolderEntry> out;
@@ -625,10 +691,22 @@ class FakePlatform final : public Platform {
     }
     return answer(address);
   }
-  RelayResult relay(const std::string& from, const std::string& to, int port) override {
+  RelayResult relay(const std::string& from, const std::string& to, int port,
+                    std::function<bool()> admit, const RelayLimits& limits) override {
     std::lock_guard l(mu);
     relays.push_back(from + " -> " + to + ":" + std::to_string(port));
+    relayAdmit = std::move(admit);
+    relayLimits = limits;
     return relayAnswer;
+  }
+  // A connection comes to the relay: whether it goes on to the server.
+  bool relayConnection() {
+    std::function<bool()> admit;
+    {
+      std::lock_guard l(mu);
+      admit = relayAdmit;
+    }
+    return admit && admit();
   }
 
   void shellOpen(const std::string& target) override {
@@ -730,6 +808,22 @@ class FakePlatform final : public Platform {
   void trayNotify(const std::string& t, const std::string& text, bool warning) override {
     std::lock_guard l(mu);
     notices.push_back({t, text, warning});
+    ++balloonsShown;
+  }
+  void trayNotifyThen(const std::string& t, const std::string& text, bool warning,
+                      std::function<void(int)> handed) override {
+    std::lock_guard l(mu);
+    notices.push_back({t, text, warning});
+    if (holdBalloons) {
+      heldBalloons.push_back(std::move(handed));
+      return;
+    }
+    const int number = ++balloonsShown;
+    if (handed) startTask([handed, number] { handed(number); });
+  }
+  void trayWhenBalloonClicked(std::function<void(int)> then) override {
+    std::lock_guard l(mu);
+    balloonClicked = std::move(then);
   }
 
   std::optional<std::string> desktopFolder() override {
@@ -790,10 +884,13 @@ class FakePlatform final : public Platform {
     }
     return {DatabaseState::good, ""};
   }
-  std::optional<bool> isReparsePoint(const std::string& path) override {
+  std::optional<std::uint32_t> reparseTag(const std::string& path) override {
     std::lock_guard l(mu);
-    if (unknownLinks.count(path) || (!exists(path) && !links.count(path))) return std::nullopt;
-    return links.count(path) > 0;
+    if (unknownLinks.count(path)) return std::nullopt;
+    if (auto it = reparseTags.find(path); it != reparseTags.end()) return it->second;
+    if (links.count(path)) return 0xA000000C;  // IO_REPARSE_TAG_SYMLINK
+    if (!exists(path)) return std::nullopt;
+    return 0;
   }
   bool askYesNo(const std::string& text, const std::string& caption, unsigned style) override {
     std::lock_guard l(mu);
@@ -811,10 +908,17 @@ class FakePlatform final : public Platform {
     return pick;
   }
 
-  HttpResult httpGet(const std::string& url, const std::string& userAgent,
-                     std::uint64_t maxBytes) override {
+  HttpResult httpGet(const std::string& url, const std::string& userAgent, std::uint64_t maxBytes,
+                     std::int64_t limitMs) override {
+    std::function<void(const std::string&)> during;
+    {
+      std::lock_guard l(mu);
+      requests.push_back(url + " " + userAgent);
+      requestLimits.push_back(limitMs);
+      during = onHttp;
+    }
+    if (during) during(url);
     std::lock_guard l(mu);
-    requests.push_back(url + " " + userAgent);
     auto it = http.find(url);
     HttpResult none;
     none.error = "connect: no connection could be made (12029)";
@@ -828,8 +932,9 @@ class FakePlatform final : public Platform {
     return r;
   }
   HttpResult httpDownload(const std::string& url, const std::string& userAgent,
-                          const std::string& path, std::uint64_t maxBytes) override {
-    HttpResult r = httpGet(url, userAgent, maxBytes);
+                          const std::string& path, std::uint64_t maxBytes,
+                          std::int64_t limitMs) override {
+    HttpResult r = httpGet(url, userAgent, maxBytes, limitMs);
     std::lock_guard l(mu);
     if (r.error) return r;
     if (exists(path) || blocked(path)) {

@@ -41,6 +41,7 @@ struct Install {
     serverCmd.reset();
     stopping = false;
     restoring = false;  // a restore cancelled on the way out leaves it set
+    booksAway = false;
   }
 
   // Tasks must be done with the process-wide values before the test's process

@@ -114,6 +114,76 @@ TEST_F(ProblemReport, HoldsTheLogsAndTheSummaryButNeitherBooksNorProfileNorSecre
       << "the quick check, of the books only";
 }
 
+TEST_F(ProblemReport, HoldsThePreviousStartsErrorsAutomaticBackupsAndWhatCanBeWritten) {
+  const std::string automatic = std::string(backups) + "\\Automatic";
+  {
+    std::lock_guard l(fake.mu);
+    fake.files[std::string(dataFolder) + "\\server-errors.previous.log"] =
+        "Error: listen EADDRINUSE C:\\Users\\ana\\x\n";
+    fake.dirs.insert(automatic);
+    for (const char* stamp : {"20250101-030000", "20261220-030000", "20261221-030000"}) {
+      const std::string name = std::string("velmo-books-") + stamp + ".db";
+      fake.files[automatic + "\\" + name] = "automatic bytes";
+    }
+    fake.writeTimes[automatic + "\\velmo-books-20250101-030000.db"] = fake.systemNow - 1000;
+    fake.writeTimes[automatic + "\\velmo-books-20261221-030000.db"] = fake.systemNow;
+    fake.writeTimes[automatic + "\\velmo-books-20261220-030000.db"] = fake.systemNow - 500;
+    fake.files[std::string(dataFolder) + "\\automatic-backups.txt"] =
+        "failing-since\t0\ntold-on-day\t0\ncleaned-at\t" + std::to_string(fake.systemNow) +
+        "\nclean-up\tautomatic backups cleaned up: 450 removed, 3 kept, the oldest kept "
+        "velmo-books-20250101-030000.db\n";
+    // The Documents folder refuses new files; the data folder takes them.
+    fake.dirs.insert("C:\\Users\\ana\\Documents");
+    fake.readOnlyDirs.insert("C:\\Users\\ana\\Documents");
+  }
+  saveProblemReport();
+  auto zip = readZip(zipAt(std::string(desktop) + "\\" + reportName));
+  ASSERT_TRUE(zip);
+  EXPECT_EQ(zip->at("server-errors.previous.log").data,
+            "Error: listen EADDRINUSE %USERPROFILE%\\x\n");
+  const std::string& summary = zip->at("summary.txt").data;
+  for (const std::string line : {
+           "  server-errors.previous.log: whole, 40 bytes\r\n",
+           "Automatic backups (%USERPROFILE%\\Documents\\Velmo Books Backups\\Automatic)\r\n",
+           "  files: 3, the newest velmo-books-20261221-030000.db (2026-12-21 09:05:07), the "
+           "oldest "
+           "velmo-books-20250101-030000.db (2026-12-21 09:05:06)\r\n",
+           "  velmo-books-20261220-030000.db  15 bytes  2026-12-21 09:05:06\r\n",
+           "  last clean-up: 2026-12-21 09:05:07, automatic backups cleaned up: 450 removed, 3 "
+           "kept, the oldest kept velmo-books-20250101-030000.db\r\n",
+           "  data folder: can be written\r\n",
+           "  backup folder: cannot be written (create %USERPROFILE%\\Documents\\Velmo Books "
+           "Backups\\velmo-books-write-check-",
+           "  Documents: cannot be written (create "
+           "%USERPROFILE%\\Documents\\velmo-books-write-check-",
+       }) {
+    EXPECT_NE(summary.find(line), std::string::npos) << "missing: " << line << "\n" << summary;
+  }
+  // The checks leave nothing behind.
+  std::lock_guard l(fake.mu);
+  for (const auto& [path, contents] : fake.files) {
+    EXPECT_EQ(path.find("write-check"), std::string::npos) << path;
+  }
+}
+
+TEST_F(ProblemReport, DocumentsOnANetworkShareIsHiddenAsTheProfileToo) {
+  const std::string share = "\\\\files\\home$\\ana";
+  fake.documents = share + "\\Documents";
+  fake.dirs.insert(share + "\\Documents");
+  fake.files[launcherLog] = "backup saved: " + share + "\\Documents\\Velmo Books Backups\\x.db\n";
+  saveProblemReport();
+  auto zip = readZip(zipAt(std::string(desktop) + "\\" + reportName));
+  ASSERT_TRUE(zip);
+  EXPECT_EQ(zip->at("launcher.log").data,
+            "backup saved: %USERPROFILE%\\Documents\\Velmo Books Backups\\x.db\n");
+  const std::string& summary = zip->at("summary.txt").data;
+  EXPECT_NE(summary.find("  Documents, on a network share: can be written\r\n"), std::string::npos)
+      << summary;
+  for (const auto& [name, entry] : *zip) {
+    EXPECT_EQ(toUpper(entry.data).find("HOME$\\ANA"), std::string::npos) << name;
+  }
+}
+
 TEST_F(ProblemReport, TheProfileIsHiddenWhereverTheSystemOrTheEnvironmentPutsIt) {
   struct Case {
     const char* what;
@@ -234,7 +304,7 @@ TEST_F(ProblemReport, OneShotModeNeedsNeitherTrayNorServer) {
   fake.portAnswers = [] { return true; };
   fake.listener = [](const std::string& address) -> std::optional<ListenerOwner> {
     if (address == "127.0.0.1") return ListenerOwner{4242, engine};
-    return ListenerOwner{4343, "C:\\Tools\\other.exe"};
+    return ListenerOwner{4343, "C:\\Users\\bob\\AppData\\Local\\Tools\\other.exe"};
   };
   runLauncher();
   ASSERT_EQ(boxes().size(), 1u);
@@ -248,8 +318,11 @@ TEST_F(ProblemReport, OneShotModeNeedsNeitherTrayNorServer) {
                          ", process 4242)\r\n"),
             std::string::npos)
       << summary;
-  EXPECT_NE(summary.find("  [::1]:3001: another program: C:\\Tools\\other.exe (process 4343)\r\n"),
-            std::string::npos);
+  // Another account's program: its file name only, never that account's folder.
+  EXPECT_NE(summary.find("  [::1]:3001: another program: other.exe (process 4343)\r\n"),
+            std::string::npos)
+      << summary;
+  EXPECT_EQ(summary.find("bob"), std::string::npos);
   std::lock_guard l(fake.mu);
   EXPECT_TRUE(fake.mutexNames.empty()) << "no part in the single-instance decision";
   EXPECT_TRUE(fake.menu.empty()) << "no tray";

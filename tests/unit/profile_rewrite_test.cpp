@@ -54,10 +54,50 @@ TEST(ProfileRewrite, EverySpellingOfTheProfileIsHidden) {
        {"\\\\srv\\home"}},
       {"a drive letter inside a word", "xC:\\Users\\ana", "xC:\\Users\\ana", ana},
       {"no profile known", "C:\\Users\\ana", "C:\\Users\\ana", {}},
+      // As a file: URL writes the path, a space and every byte beyond ASCII percent-encoded.
+      {"percent-encoded in a URL",
+       "at file:///C:/Users/Ana%20Mar%C3%ADa/AppData/Local/x.js:3",
+       "at file:///%USERPROFILE%/AppData/Local/x.js:3",
+       {"C:\\Users\\Ana María"}},
+      {"percent-encoded in lower case, with encoded separators",
+       "C:%5cUsers%2fana%20mar%c3%8da%5Cx",
+       "%USERPROFILE%%5Cx",
+       {"C:\\Users\\Ana María"}},
+      {"an encoded letter that goes on is another folder",
+       "file:///C:/Users/Ana%20Mar%C3%ADa%C3%A9/x",
+       "file:///C:/Users/Ana%20Mar%C3%ADa%C3%A9/x",
+       {"C:\\Users\\Ana María"}},
+      {"a broken encoding is no match", "C:/Users/Ana%2", "C:/Users/Ana%2", {"C:\\Users\\Ana "}},
+      {"an encoded space ends the name", "C:/Users/ana%20and%20more", "%USERPROFILE%%20and%20more",
+       ana},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rewriteProfile(c.text, c.spellings), c.want) << c.what;
   }
+}
+
+TEST(ProfileRewrite, DocumentsOnANetworkShareNamesTheUserThere) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"\\\\files\\home$\\ana\\Documents", "\\\\files\\home$\\ana"},
+      {"\\\\files\\users\\ana\\My Documents\\", "\\\\files\\users\\ana"},
+      {"//files/users/ana/documents", "//files/users/ana"},
+      // Redirected to the user's home folder itself.
+      {"\\\\files\\home\\ana", "\\\\files\\home\\ana"},
+      // Nothing below the share names anybody.
+      {"\\\\files\\ana$\\Documents", std::nullopt},
+      {"\\\\files\\home", std::nullopt},
+      {"C:\\Users\\ana\\Documents", std::nullopt},
+      {"D:\\Documents", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [documents, profile] : cases) {
+    EXPECT_EQ(networkProfile(documents), profile) << documents;
+  }
+  const auto unc = networkProfile("\\\\files\\home$\\ana\\Documents");
+  ASSERT_TRUE(unc);
+  EXPECT_EQ(rewriteProfile("Backups (\\\\FILES\\home$\\ana\\Documents\\Velmo Books Backups)",
+                           {"C:\\Users\\ana", *unc}),
+            "Backups (%USERPROFILE%\\Documents\\Velmo Books Backups)");
 }
 
 }  // namespace

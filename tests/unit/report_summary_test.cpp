@@ -41,6 +41,8 @@ ReportFacts knownFacts() {
   f.engine = {"node.exe", true, false, 85000000, {2025, 10, 28, 1, 2, 3}};
   f.engineVersion = "22.21.1.0";
   f.backups = std::vector<FileFact>{};
+  f.automaticDir = "C:\\Users\\ana\\Documents\\Velmo Books Backups\\Automatic";
+  f.automaticBackups = std::vector<FileFact>{};
   f.launcherExe = "C:\\Program Files\\Velmo Books\\Velmo Books.exe";
   f.enginePath = "C:\\Program Files\\Velmo Books\\runtime\\node.exe";
   return f;
@@ -102,11 +104,12 @@ TEST(ReportSummary, EachFactPrintsWhatIsKnownOfIt) {
        {}},
       {"other programs, named where Windows names them",
        [](ReportFacts& f) {
-         f.ipv4 = {true, ListenerOwner{77, "C:\\Tools\\other.exe"}};
+         f.ipv4 = {true, ListenerOwner{77, "C:\\Users\\bob\\AppData\\Local\\Tools\\other.exe"}};
          f.ipv6 = {false, ListenerOwner{78, ""}};
          f.serverPid = 12;
        },
-       {"  127.0.0.1:3001: another program: C:\\Tools\\other.exe (process 77)",
+       // Its folder could name another account: the file name only.
+       {"  127.0.0.1:3001: another program: other.exe (process 77)",
         "  [::1]:3001: another program (process 78; Windows does not say which program it is)"},
        {}},
       {"this launcher's relay on [::1]",
@@ -156,6 +159,7 @@ TEST(ReportSummary, EachFactPrintsWhatIsKnownOfIt) {
              {"velmo-books-20261221-080000.db", true, false, 1, {2026, 12, 21, 8, 0, 0}},
          };
          f.newestGoodBackup = "velmo-books-20261220-080000.db";
+         f.automaticBackups = std::nullopt;  // its "files: none" would show otherwise
        },
        {"Backups (C:\\Users\\ana\\Documents\\Velmo Books Backups)",
         "  velmo-books-20261221-080000.db  1 byte  2026-12-21 08:00:00",
@@ -166,10 +170,54 @@ TEST(ReportSummary, EachFactPrintsWhatIsKnownOfIt) {
        [](ReportFacts& f) {
          f.logs = {{"launcher.log", true, 3000000, 1048000},
                    {"server.log", true, 12, 12},
-                   {"server-errors.log", false, 0, 0}};
+                   {"server-errors.log", false, 0, 0},
+                   {"server-errors.previous.log", true, 40, 40}};
        },
        {"  launcher.log: the last 1,048,000 bytes (1023.4 KiB) of 3,000,000 bytes (2.9 MiB)",
-        "  server.log: whole, 12 bytes", "  server-errors.log: not there"},
+        "  server.log: whole, 12 bytes", "  server-errors.log: not there",
+        "  server-errors.previous.log: whole, 40 bytes"},
+       {}},
+      {"which folders can be written",
+       [](ReportFacts& f) {
+         f.dataWrite = {true, true, ""};
+         f.backupWrite = {true, false, "create C:\\x\\y.tmp: Access is denied."};
+         f.documentsWrite = {false, false, ""};
+       },
+       {"Can be written (a new file made and removed again)", "  data folder: can be written",
+        "  backup folder: cannot be written (create C:\\x\\y.tmp: Access is denied.)",
+        "  Documents: not there"},
+       {}},
+      {"Documents on a network share",
+       [](ReportFacts& f) {
+         f.documentsDir = "\\\\files\\home$\\ana\\Documents";
+         f.documentsWrite = {true, true, ""};
+       },
+       {"  Documents, on a network share: can be written"},
+       {"  Documents: can be written"}},
+      {"the Automatic folder counted, listed, and its last clean-up",
+       [](ReportFacts& f) {
+         f.automaticBackups = std::vector<FileFact>{
+             {"velmo-books-20261220-080000.db", true, false, 4096, {2026, 12, 20, 8, 0, 0}},
+             {"velmo-books-20250101-030000.db", true, false, 4096, {2025, 1, 1, 3, 0, 0}},
+             {"a folder", true, true, 0, {2026, 12, 22, 0, 0, 0}},
+             {"velmo-books-20261221-080000.db", true, false, 1, {2026, 12, 21, 8, 0, 0}},
+         };
+         f.lastCleanUp =
+             "2026-12-21 08:00:05, automatic backups cleaned up: 450 removed, 3 kept, the oldest "
+             "kept velmo-books-20250101-030000.db";
+       },
+       {"Automatic backups (C:\\Users\\ana\\Documents\\Velmo Books Backups\\Automatic)",
+        "  files: 3, the newest velmo-books-20261221-080000.db (2026-12-21 08:00:00), the oldest "
+        "velmo-books-20250101-030000.db (2025-01-01 03:00:00)",
+        "  velmo-books-20261221-080000.db  1 byte  2026-12-21 08:00:00",
+        "  velmo-books-20250101-030000.db  4,096 bytes (4.0 KiB)  2025-01-01 03:00:00",
+        "  last clean-up: 2026-12-21 08:00:05, automatic backups cleaned up: 450 removed, 3 kept, "
+        "the oldest kept velmo-books-20250101-030000.db"},
+       {"  last clean-up: none recorded"}},
+      {"an Automatic folder that cannot be read, and no clean-up yet",
+       [](ReportFacts& f) { f.automaticBackups = std::nullopt; },
+       {"Automatic backups (C:\\Users\\ana\\Documents\\Velmo Books Backups\\Automatic)",
+        "  files: the folder is not there or cannot be read", "  last clean-up: none recorded"},
        {}},
   };
   for (const auto& c : cases) {

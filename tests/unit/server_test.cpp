@@ -45,6 +45,36 @@ TEST_F(ServerTest, StartsTheEngineHiddenInTheJobWithFreshOutputFiles) {
   EXPECT_NE(fake.log().find("server started pid 1000\n"), std::string::npos);
 }
 
+TEST_F(ServerTest, EachStartKeepsTheLastStartsErrorsAsThePreviousOnes) {
+  const std::string previous = std::string(dataFolder) + "\\server-errors.previous.log";
+  struct Case {
+    const char* what;
+    std::optional<std::string> errors, before;  // server-errors.log and the previous one
+    bool held;                                  // the errors' file is open elsewhere
+    std::optional<std::string> kept;            // the previous one after the start
+  } cases[] = {
+      {"the last start's lines are kept", "failed: EADDRINUSE\n", "older\n", false,
+       "failed: EADDRINUSE\n"},
+      {"a first start: nothing to keep", std::nullopt, std::nullopt, false, std::nullopt},
+      {"nothing of this start, the older one stays", std::nullopt, "older\n", false, "older\n"},
+      {"a file that cannot move is made anew as before", "still open\n", "older\n", true,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Install t;
+    if (c.errors) t.fake.files[errorFile] = *c.errors;
+    if (c.before) t.fake.files[previous] = *c.before;
+    if (c.held) t.fake.heldOpen.insert(errorFile);
+    ASSERT_EQ(startServer(), std::nullopt);
+    std::lock_guard l(t.fake.mu);
+    EXPECT_EQ(t.fake.files.count(previous) ? std::optional(t.fake.files[previous]) : std::nullopt,
+              c.kept);
+    EXPECT_EQ(t.fake.files[errorFile], "") << "the new start's own";
+    EXPECT_EQ(t.fake.log().find("could not be kept") != std::string::npos, c.held);
+  }
+}
+
 TEST_F(ServerTest, JoinsTheJobAsItIsCreatedWhereTheSystemCan) {
   fake.jobAtCreation = true;
   ASSERT_EQ(startServer(), std::nullopt);

@@ -73,6 +73,9 @@ TEST_F(TrayTest, ReadyBuildsIconTooltipAndTheMenu) {
       2, "x"};
   run();
   ASSERT_TRUE(waitForCount(edge, 1));
+  // The last backup's line, read in the background.
+  ASSERT_TRUE(fake.waitUntil(
+      [&] { return fake.menu.size() > 4 && fake.menu[4].title == "No backup yet"; }));
   std::lock_guard l(fake.mu);
   EXPECT_EQ(fake.icon.size() > 6 && fake.icon[2] == 1, true) << "an ICO file";
   EXPECT_EQ(fake.title, "Velmo Books");

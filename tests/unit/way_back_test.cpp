@@ -7,6 +7,7 @@
 #include "backup.h"
 #include "fixture.h"
 #include "readiness.h"
+#include "reparse_tags.h"
 #include "server.h"
 #include "startup.h"
 
@@ -134,6 +135,9 @@ TEST(WayBack, TheCouldNotStartBoxOffersItOnlyWithAWholeKeptSet) {
       {"a whole set, the engine does not start", nullptr, false, true,
        "going back to 10.86: not chosen"},
       {"a whole set, the server does not answer", nullptr, true, true, "not chosen"},
+      {"a whole set in a folder OneDrive keeps",
+       [](FakePlatform& f) { f.reparseTags[kept] = kTagCloud; }, false, true,
+       "going back to 10.86: not chosen"},
       {"no kept set",
        [](FakePlatform& f) {
          for (auto it = f.files.begin(); it != f.files.end();) {
@@ -153,6 +157,11 @@ TEST(WayBack, TheCouldNotStartBoxOffersItOnlyWithAWholeKeptSet) {
        false, false, "the record lists a file that is not the program's: data\\app.db"},
       {"the kept folder is a link", [](FakePlatform& f) { f.links.insert(kept); }, false, false,
        kept + " is a link, or cannot be looked at"},
+      {"the kept folder is a junction",
+       [](FakePlatform& f) { f.reparseTags[kept] = kTagMountPoint; }, false, false,
+       kept + " is a link, or cannot be looked at"},
+      {"the kept folder's tag cannot be read", [](FakePlatform& f) { f.unknownLinks.insert(kept); },
+       false, false, kept + " is a link, or cannot be looked at"},
   };
   for (const auto& c : cases) {
     UpdatedInstall t;
@@ -375,6 +384,12 @@ TEST(WayBack, TheFirstGoodStartRemovesTheKeptFilesOnce) {
        "could not remove all of " + kept + ": " + kept + "\\run.js stays"},
       {"a link", [](FakePlatform& f) { f.links.insert(kept); }, false,
        "left " + kept + ": it is a link, or cannot be looked at"},
+      {"a link: an app execution alias",
+       [](FakePlatform& f) { f.reparseTags[kept] = kTagAppExecLink; }, false,
+       "left " + kept + ": it is a link, or cannot be looked at"},
+      {"a kept set in a folder a sync client keeps",
+       [](FakePlatform& f) { f.reparseTags[kept] = 0x9000301A; }, true,
+       "removed the kept program files of 10.86 from " + kept + ": this version answered"},
   };
   for (const auto& c : cases) {
     UpdatedInstall t;
@@ -399,14 +414,15 @@ TEST(WayBack, TheFirstGoodStartRemovesTheKeptFilesOnce) {
       EXPECT_EQ(t.fake.files[app + "\\" + f], "10.87 " + f) << c.name;
     }
     EXPECT_EQ(t.fake.files[booksFile], "the books") << c.name;
-    if (!c.folderGone && std::string(c.name) != "a link") {
+    const bool link = std::string(c.name).rfind("a link", 0) == 0;
+    if (!c.folderGone && !link) {
       EXPECT_FALSE(t.fake.files.count(record)) << c.name << ": the record goes first";
     }
     if (std::string(c.name) == "something else inside") {
       EXPECT_EQ(t.fake.files[kept + "\\data\\app.db"], "books of a launcher started in there");
     }
-    if (std::string(c.name) == "a link") {
-      EXPECT_TRUE(t.fake.files.count(record)) << "nothing behind a link is removed";
+    if (link) {
+      EXPECT_TRUE(t.fake.files.count(record)) << c.name << ": nothing behind a link is removed";
     }
     EXPECT_TRUE(t.fake.questions.empty()) << c.name;
   }

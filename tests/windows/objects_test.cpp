@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 
 #include "platform/windows/handle.h"
@@ -219,6 +220,115 @@ TEST(Objects, OwnObjectsAreTheUsersAloneAndSharedByItsProcesses) {
   EXPECT_TRUE(opened.alreadyExists);
   EXPECT_FALSE(opened.foreign);
   for (velmo::Handle h : {made.handle, again.handle, mutex.handle, opened.handle}) {
+    win.closeHandle(h);
+  }
+}
+
+// The current user's SID as text, for a security descriptor of the user's own.
+std::wstring userSid() {
+  HANDLE token = nullptr;
+  unsigned char user[256];
+  DWORD size = 0;
+  std::wstring text;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+      GetTokenInformation(token, TokenUser, user, sizeof user, &size)) {
+    wchar_t* sid = nullptr;
+    if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sid)) {
+      text = sid;
+      LocalFree(sid);
+    }
+  }
+  if (token != nullptr) CloseHandle(token);
+  return text;
+}
+
+// The label an object carries, read straight from the system: -1 when it
+// cannot be read, 0x10000 when there is none.
+long labelLevel(HANDLE object) {
+  PACL sacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(object, SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr,
+                      nullptr, &sacl, &sd) != ERROR_SUCCESS) {
+    return -1;
+  }
+  long level = 0x10000;
+  ACE_HEADER* ace = nullptr;
+  if (sacl != nullptr && sacl->AceCount > 0 && GetAce(sacl, 0, reinterpret_cast<void**>(&ace)) &&
+      ace->AceType == SYSTEM_MANDATORY_LABEL_ACE_TYPE) {
+    PSID sid = &reinterpret_cast<SYSTEM_MANDATORY_LABEL_ACE*>(ace)->SidStart;
+    level = long(*GetSidSubAuthority(sid, DWORD(*GetSidSubAuthorityCount(sid) - 1)));
+  }
+  LocalFree(sd);
+  return level;
+}
+
+// Which integrity labels the seam reads, and that the launcher's objects carry
+// its own level. Wine runs every program at high (0x3000) and enforces no
+// label, but keeps and gives back the labels that programs set.
+TEST(Objects, LabelsAreReadAsTheyStandAndOwnObjectsCarryTheOwnLevel) {
+  velmo::WindowsPlatform win;
+  const std::optional<std::uint32_t> own = win.integrityLevel();
+  ASSERT_TRUE(own.has_value());
+  std::printf("integrity level of this process: 0x%x%s\n", unsigned(*own),
+              velmo::wintest::underWine() ? " (under Wine)" : "");
+  if (!velmo::wintest::underWine()) {
+    EXPECT_GE(*own, velmo::kIntegrityMedium) << "the tests run as a plain user or elevated";
+  }
+
+  const std::string name = uniqueName("label-own");
+  velmo::NamedObject made = win.createEvent(name);
+  ASSERT_NE(made.handle, 0u);
+  EXPECT_FALSE(made.alreadyExists);
+  EXPECT_EQ(labelLevel(velmo::native(made.handle)), long(*own)) << "made with its own level";
+  velmo::NamedObject again = win.createEvent(name);
+  EXPECT_TRUE(again.alreadyExists);
+  EXPECT_TRUE(again.label.read);
+  EXPECT_EQ(again.label.level, own);
+  const std::string mutexName = uniqueName("label-own-mutex");
+  velmo::NamedObject mutex = win.createMutex(mutexName);
+  EXPECT_EQ(labelLevel(velmo::native(mutex.handle)), long(*own));
+  velmo::NamedObject found = win.openMutex(mutexName);
+  EXPECT_TRUE(found.label.read);
+  EXPECT_EQ(found.label.level, own);
+
+  // The same user's objects, made first: with a low label, as a sandboxed
+  // program of the user makes them, and with none. The seam hands them out
+  // with what they carry; the logic refuses what is below its own level.
+  struct Case {
+    const char* name;
+    const wchar_t* label;  // SDDL
+    std::optional<std::uint32_t> level;
+  };
+  const Case cases[] = {
+      {"low", L"S:(ML;;NW;;;LW)", velmo::kIntegrityLow},
+      {"none", L"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::wstring sddl = L"O:" + userSid() + L"D:(A;;GA;;;WD)" + c.label;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                     &sd, nullptr));
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    const std::string eventName = uniqueName(std::string("label-") + c.name);
+    const std::string mutexName2 = eventName + "-mutex";
+    HANDLE event = CreateEventW(&sa, FALSE, FALSE, velmo::widen(eventName).c_str());
+    HANDLE firstMutex = CreateMutexW(&sa, FALSE, velmo::widen(mutexName2).c_str());
+    LocalFree(sd);
+    ASSERT_NE(event, nullptr) << c.name;
+    ASSERT_NE(firstMutex, nullptr) << c.name;
+    for (velmo::NamedObject o :
+         {win.createEvent(eventName), win.createMutex(mutexName2), win.openMutex(mutexName2)}) {
+      EXPECT_NE(o.handle, 0u) << c.name;
+      EXPECT_TRUE(o.alreadyExists) << c.name;
+      EXPECT_FALSE(o.foreign) << c.name << ": the user's own";
+      EXPECT_TRUE(o.label.read) << c.name;
+      EXPECT_EQ(o.label.level, c.level) << c.name;
+      win.closeHandle(o.handle);
+    }
+    CloseHandle(event);
+    CloseHandle(firstMutex);
+  }
+  for (velmo::Handle h : {made.handle, again.handle, mutex.handle, found.handle}) {
     win.closeHandle(h);
   }
 }

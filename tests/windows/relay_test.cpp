@@ -5,11 +5,15 @@
 
 #include "platform/windows/sockets.h"
 
+#include <tlhelp32.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/windows/text.h"
 #include "platform/windows/windows_platform.h"
@@ -33,16 +37,22 @@ velmo::WindowsPlatform& platform() {
   return *p;
 }
 
+// [::1] at the port relayed to 127.0.0.1 there, each connection as `admit` says.
+velmo::RelayResult relayAt(
+    int port, std::function<bool()> admit = [] { return true; },
+    const velmo::RelayLimits& limits = {}) {
+  return platform().relay("::1", "127.0.0.1", port, std::move(admit), limits);
+}
+
 struct Relayed {
   int port = freePort();
-  velmo::RelayResult taken = platform().relay("::1", "127.0.0.1", port);
+  velmo::RelayResult taken = relayAt(port);
 };
 
 TEST(Relay, HoldsTheAddressAgainstEveryOtherBind) {
   Relayed r;
   ASSERT_EQ(r.taken.outcome, velmo::RelayOutcome::listening) << r.taken.error.value_or("");
-  EXPECT_EQ(platform().relay("::1", "127.0.0.1", r.port).outcome,
-            velmo::RelayOutcome::addressInUse);
+  EXPECT_EQ(relayAt(r.port).outcome, velmo::RelayOutcome::addressInUse);
   for (bool reuse : {false, true}) {
     velmo::OwnedSocket other(socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
     BOOL on = TRUE;
@@ -56,8 +66,9 @@ TEST(Relay, HoldsTheAddressAgainstEveryOtherBind) {
     EXPECT_NE(bind(other.get(), reinterpret_cast<sockaddr*>(&at), length), 0)
         << "SO_REUSEADDR " << reuse;
   }
-  EXPECT_EQ(platform().relay("::1", "127.0.0.1", 0).outcome, velmo::RelayOutcome::failed);
-  EXPECT_EQ(platform().relay("localhost", "127.0.0.1", r.port).outcome, velmo::RelayOutcome::failed)
+  EXPECT_EQ(relayAt(0).outcome, velmo::RelayOutcome::failed);
+  EXPECT_EQ(platform().relay("localhost", "127.0.0.1", r.port, [] { return true; }, {}).outcome,
+            velmo::RelayOutcome::failed)
       << "a name is never looked up";
 }
 
@@ -161,6 +172,212 @@ TEST(Relay, AConnectionToAServerThatIsNotRunningClosesAtOnce) {
   char b;
   EXPECT_LE(recv(client.get(), &b, 1, 0), 0);
   EXPECT_LT(GetTickCount64() - start, 3000u);
+}
+
+// The relay's own listening socket, found among this process's handles (a
+// socket is one): the one that listens on [::1] at the port.
+SOCKET listenerAt(int port) {
+  for (UINT_PTR h = 4; h < 0x10000; h += 4) {
+    sockaddr_in6 at{};
+    int length = sizeof at;
+    BOOL listening = FALSE;
+    int size = sizeof listening;
+    if (getsockname(SOCKET(h), reinterpret_cast<sockaddr*>(&at), &length) != 0 ||
+        at.sin6_family != AF_INET6 || ntohs(at.sin6_port) != port ||
+        getsockopt(SOCKET(h), SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char*>(&listening),
+                   &size) != 0 ||
+        !listening) {
+      continue;
+    }
+    return SOCKET(h);
+  }
+  return INVALID_SOCKET;
+}
+
+// Under Wine a bind beside a listener fails with the option or without it, so
+// only the option itself, read back, shows that the relay asked for it.
+TEST(Relay, ItsListeningSocketHoldsTheAddressExclusively) {
+  Relayed r;
+  ASSERT_EQ(r.taken.outcome, velmo::RelayOutcome::listening);
+  const SOCKET s = listenerAt(r.port);
+  ASSERT_NE(s, INVALID_SOCKET) << "the relay's socket among the process's handles";
+  BOOL exclusive = FALSE;
+  int size = sizeof exclusive;
+  ASSERT_EQ(
+      getsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&exclusive), &size),
+      0);
+  EXPECT_TRUE(exclusive);
+  // A socket of its own, for contrast: the option is off until set.
+  velmo::OwnedSocket plain(socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
+  exclusive = TRUE;
+  ASSERT_EQ(getsockopt(plain.get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                       reinterpret_cast<char*>(&exclusive), &size),
+            0);
+  EXPECT_FALSE(exclusive);
+}
+
+// Whether the server behind 127.0.0.1 has a connection waiting, within `ms`.
+bool queued(SOCKET server, int ms) {
+  fd_set ready;
+  FD_ZERO(&ready);
+  FD_SET(server, &ready);
+  timeval limit{ms / 1000, (ms % 1000) * 1000};
+  return select(0, &ready, nullptr, nullptr, &limit) == 1;
+}
+
+TEST(Relay, AConnectionTheLauncherDoesNotAdmitIsResetAndNeverReachesTheServer) {
+  std::atomic<bool> admitted{false};
+  std::atomic<int> asked{0};
+  const int port = freePort();
+  ASSERT_EQ(relayAt(port,
+                    [&] {
+                      ++asked;
+                      return admitted.load();
+                    })
+                .outcome,
+            velmo::RelayOutcome::listening);
+  velmo::OwnedSocket server = listenOn("127.0.0.1", port);
+  for (int i = 0; i < 3; ++i) {
+    velmo::OwnedSocket client = connectTo("::1", port);
+    ASSERT_TRUE(client);
+    sendAll(client.get(), "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(endsWithReset(client.get())) << i;
+  }
+  EXPECT_FALSE(queued(server.get(), 200)) << "the server never saw one";
+  EXPECT_EQ(asked.load(), 3);
+
+  admitted = true;
+  std::thread serve([&] {
+    velmo::OwnedSocket c = acceptOne(server.get());
+    sendAll(c.get(), "our page");
+  });
+  velmo::OwnedSocket client = connectTo("::1", port);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(readAll(client.get()), "our page");
+  serve.join();
+  EXPECT_EQ(asked.load(), 4);
+}
+
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    Sleep(5);
+  }
+  return done();
+}
+
+// Threads of this process, from the system's own list.
+int threadCount() {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return -1;
+  THREADENTRY32 e{};
+  e.dwSize = sizeof(e);
+  int n = 0;
+  for (BOOL ok = Thread32First(snap, &e); ok; ok = Thread32Next(snap, &e)) {
+    n += e.th32OwnerProcessID == GetCurrentProcessId();
+  }
+  CloseHandle(snap);
+  return n;
+}
+
+// A flood of connections held open: beyond the limit each one is reset as it
+// comes, one thread serves those it holds, and once the flood ends the relay
+// serves as before.
+TEST(Relay, AFloodBeyondItsLimitIsRefusedAndTheRelayServesAfterIt) {
+  constexpr int kLimit = 8, kFlood = 40;
+  velmo::RelayLimits limits;
+  limits.connections = kLimit;
+  const int port = freePort();
+  ASSERT_EQ(relayAt(
+                port, [] { return true; }, limits)
+                .outcome,
+            velmo::RelayOutcome::listening);
+  velmo::OwnedSocket server = listenOn("127.0.0.1", port);
+  Sleep(200);
+  const int before = threadCount();
+
+  std::vector<velmo::OwnedSocket> held, served;
+  for (int i = 0; i < kLimit; ++i) {
+    held.push_back(connectTo("::1", port));
+    ASSERT_TRUE(held.back()) << i;
+    served.push_back(acceptOne(server.get()));
+    ASSERT_TRUE(served.back()) << i << ": relayed to the server";
+  }
+  std::vector<velmo::OwnedSocket> refused;
+  for (int i = 0; i < kFlood; ++i) refused.push_back(connectTo("::1", port));
+  int resets = 0;
+  for (auto& c : refused) resets += !c || endsWithReset(c.get());
+  EXPECT_EQ(resets, kFlood) << "every one beyond the limit";
+  EXPECT_FALSE(queued(server.get(), 200)) << "none of them reached the server";
+  EXPECT_LE(threadCount(), before + 1) << "one thread serves them all";
+
+  // What is held still works, both ways.
+  sendAll(held[3].get(), "ping");
+  char got[4] = {};
+  EXPECT_EQ(recv(served[3].get(), got, 4, MSG_WAITALL), 4);
+  EXPECT_EQ(std::string(got, 4), "ping");
+
+  // The flood ends; the next request is served.
+  held.clear();
+  served.clear();
+  refused.clear();
+  velmo::OwnedSocket client;
+  for (int attempt = 0; attempt < 100 && !client; ++attempt) {
+    // The relay may not have seen every end yet: a reset then, and again.
+    client = connectTo("::1", port);
+    ASSERT_TRUE(client);
+    sendAll(client.get(), "GET / HTTP/1.1\r\n\r\n");
+    shutdown(client.get(), SD_SEND);
+    if (!queued(server.get(), 500)) client.reset();
+  }
+  ASSERT_TRUE(client);
+  velmo::OwnedSocket c = acceptOne(server.get());
+  EXPECT_EQ(readAll(c.get()), "GET / HTTP/1.1\r\n\r\n");
+  sendAll(c.get(), "our page");
+  c.reset();
+  EXPECT_EQ(readAll(client.get()), "our page");
+  EXPECT_TRUE(eventually([&] { return threadCount() <= before; }))
+      << "no thread left once no connection is open";
+}
+
+// A connection that stalls, open or half-closed, is reset on both sides once
+// its limit has passed; one that keeps moving is not.
+TEST(Relay, StalledConnectionsEndWithAReset) {
+  velmo::RelayLimits limits;
+  limits.idleMs = 1500;
+  limits.halfClosedMs = 1000;
+  const int port = freePort();
+  ASSERT_EQ(relayAt(
+                port, [] { return true; }, limits)
+                .outcome,
+            velmo::RelayOutcome::listening);
+  velmo::OwnedSocket server = listenOn("127.0.0.1", port);
+
+  velmo::OwnedSocket idle = connectTo("::1", port);
+  velmo::OwnedSocket idleServed = acceptOne(server.get());
+  velmo::OwnedSocket half = connectTo("::1", port);
+  velmo::OwnedSocket halfServed = acceptOne(server.get());
+  velmo::OwnedSocket busy = connectTo("::1", port);
+  velmo::OwnedSocket busyServed = acceptOne(server.get());
+  ASSERT_TRUE(idle && idleServed && half && halfServed && busy && busyServed);
+  sendAll(half.get(), "GET / HTTP/1.1\r\n\r\n");
+  shutdown(half.get(), SD_SEND);
+
+  // A byte every 100 ms for 3 s, twice the idle limit.
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_TRUE(sendAll(busy.get(), "b")) << i;
+    char b = 0;
+    ASSERT_EQ(recv(busyServed.get(), &b, 1, 0), 1) << i;
+    Sleep(100);
+  }
+  for (auto* s : {&idle, &idleServed, &half, &halfServed}) {
+    EXPECT_TRUE(endsWithReset(s->get())) << "every 20 s at most";
+  }
+  sendAll(busyServed.get(), "done");
+  shutdown(busyServed.get(), SD_SEND);
+  shutdown(busy.get(), SD_SEND);
+  EXPECT_EQ(readAll(busy.get()), "done");
+  EXPECT_EQ(readAll(busyServed.get()), "") << "an orderly end, not a reset";
 }
 
 // Wine keeps sockets in its server and gives 0 for every owner: the program

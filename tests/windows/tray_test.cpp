@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app_icon.h"
@@ -285,7 +287,8 @@ TEST(Tray, TheRelayWaitsInTheLoopAndServesWhileTheMenuIsOpen) {
   velmo::Error error = t.run([&](HWND tray) {
     ASSERT_NE(tray, nullptr);
     const int idle = settledThreadCount();
-    ASSERT_EQ(t.p.relay("::1", "127.0.0.1", port).outcome, velmo::RelayOutcome::listening);
+    ASSERT_EQ(t.p.relay("::1", "127.0.0.1", port, [] { return true; }, {}).outcome,
+              velmo::RelayOutcome::listening);
     Sleep(300);
     EXPECT_LE(threadCount(), idle) << "a thread of its own would have started by now";
 
@@ -355,6 +358,68 @@ TEST(Tray, ABalloonWaitsForTheIconAndIsHandedToTheShell) {
     EXPECT_TRUE(eventually([&] { return probeTray(tray).noticesShown == 1; }));
     t.p.trayNotify("Velmo Books", std::string(400, 'x'), false);  // longer than the shell holds
     EXPECT_TRUE(eventually([&] { return probeTray(tray).noticesShown == 2; }));
+  });
+  EXPECT_FALSE(error) << *error;
+}
+
+// What the shell's callbacks handed back, from the tasks they run in.
+struct Numbers {
+  std::mutex mu;
+  std::vector<int> got;
+  std::function<void(int)> add() {
+    return [this](int n) {
+      std::lock_guard l(mu);
+      got.push_back(n);
+    };
+  }
+  std::vector<int> now() {
+    std::lock_guard l(mu);
+    return got;
+  }
+};
+
+TEST(Tray, BalloonsAreNumberedAsTheShellTakesThemAndAClickNamesTheLast) {
+  Tray t;
+  auto handed = std::make_shared<Numbers>();
+  auto clicks = std::make_shared<Numbers>();
+  // More than wait for an icon: the oldest makes way, and hears so.
+  for (int i = 0; i < 5; ++i) {
+    t.p.trayNotifyThen("waiting " + std::to_string(i), "for the icon", false, handed->add());
+  }
+  t.p.trayWhenBalloonClicked(clicks->add());
+  velmo::Error error = t.run([&](HWND tray) {
+    ASSERT_NE(tray, nullptr);
+    ASSERT_TRUE(eventually([&] { return handed->now().size() == 5; }));
+    std::vector<int> numbers = handed->now();
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(probeTray(tray).noticesShown, 4);
+    t.p.trayNotify("Velmo Books", "one without a callback", false);
+    ASSERT_TRUE(eventually([&] { return probeTray(tray).noticesShown == 5; }));
+    t.p.trayNotifyThen("Automatic backup failed", "the disk is full", true, handed->add());
+    ASSERT_TRUE(eventually([&] { return handed->now().size() == 6; }));
+    EXPECT_EQ(handed->now().back(), 6);
+    // The shell's message for a click on a balloon: the one shown last, as far as we can tell.
+    PostMessageW(tray, kIconCallback, 0, MAKELPARAM(NIN_BALLOONUSERCLICK, 1));
+    ASSERT_TRUE(eventually([&] { return clicks->now().size() == 1; }));
+    EXPECT_EQ(clicks->now(), std::vector<int>{6});
+    // It opens no menu.
+    Sleep(200);
+    EXPECT_EQ(ownWindow(L"#32768", true), nullptr);
+  });
+  EXPECT_FALSE(error) << *error;
+}
+
+TEST(Tray, AClickBeforeAnyBalloonMeansNothing) {
+  Tray t;
+  auto clicks = std::make_shared<Numbers>();
+  t.p.trayWhenBalloonClicked(clicks->add());
+  velmo::Error error = t.run([&](HWND tray) {
+    ASSERT_NE(tray, nullptr);
+    PostMessageW(tray, kIconCallback, 0, MAKELPARAM(NIN_BALLOONUSERCLICK, 1));
+    probeTray(tray);  // the window thread has served the click by now
+    Sleep(200);
+    EXPECT_TRUE(clicks->now().empty());
   });
   EXPECT_FALSE(error) << *error;
 }

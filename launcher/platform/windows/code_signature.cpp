@@ -30,6 +30,31 @@ std::string hex(const unsigned char* p, std::size_t n) {
   return out;
 }
 
+std::string certificateHash(PCCERT_CONTEXT cert) {
+  unsigned char digest[32];
+  DWORD size = sizeof digest;
+  if (!CryptHashCertificate2(BCRYPT_SHA256_ALGORITHM, 0, nullptr, cert->pbCertEncoded,
+                             cert->cbCertEncoded, digest, &size) ||
+      size != sizeof digest) {
+    return "";
+  }
+  return hex(digest, size);
+}
+
+// The chain that WinVerifyTrust built for the first signer, its certificate first.
+std::vector<std::string> verifiedChain(HANDLE state) {
+  std::vector<std::string> chain;
+  CRYPT_PROVIDER_DATA* data = state ? WTHelperProvDataFromStateData(state) : nullptr;
+  CRYPT_PROVIDER_SGNR* signer = data ? WTHelperGetProvSignerFromChain(data, 0, FALSE, 0) : nullptr;
+  if (!signer) return chain;
+  for (DWORD i = 0; i < signer->csCertChain; ++i) {
+    const std::string h = certificateHash(signer->pasCertChain[i].pCert);
+    if (h.empty()) return {};  // a chain with a gap names no root
+    chain.push_back(h);
+  }
+  return chain;
+}
+
 // The certificate of the first signer of the embedded signature, or none.
 Owned<Certificate> signer(const std::wstring& path) {
   Owned<Store> store;
@@ -79,6 +104,7 @@ CodeSignature WindowsPlatform::codeSignature(const std::string& path) {
   data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL;
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
   const LONG trust = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  if (trust == 0) result.chain = verifiedChain(data.hWVTStateData);
   data.dwStateAction = WTD_STATEACTION_CLOSE;
   WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
 
@@ -87,13 +113,11 @@ CodeSignature WindowsPlatform::codeSignature(const std::string& path) {
   result.detail = std::string("WinVerifyTrust ") + code;
   Owned<Certificate> cert = signer(wide);
   if (cert) {
-    unsigned char digest[32];
-    DWORD size = sizeof digest;
-    if (CryptHashCertificate2(BCRYPT_SHA256_ALGORITHM, 0, nullptr, cert.get()->pbCertEncoded,
-                              cert.get()->cbCertEncoded, digest, &size) &&
-        size == sizeof digest) {
-      result.publisher = hex(digest, size);
-    }
+    result.publisher = certificateHash(cert.get());
+    const CERT_INFO* info = cert.get()->pCertInfo;
+    result.subjectName = hex(info->Subject.pbData, info->Subject.cbData);
+    result.issuedAt =
+        (std::uint64_t(info->NotBefore.dwHighDateTime) << 32) | info->NotBefore.dwLowDateTime;
     wchar_t name[256] = {};
     CertGetNameStringW(cert.get(), CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name,
                        DWORD(std::size(name)));
@@ -101,6 +125,8 @@ CodeSignature WindowsPlatform::codeSignature(const std::string& path) {
   }
   if (trust == 0 && !result.publisher.empty()) {
     result.state = SignatureState::valid;
+    // The chain belongs to the signer named above, or it is no chain of it.
+    if (result.chain.empty() || result.chain.front() != result.publisher) result.chain.clear();
   } else if (!cert &&
              (trust == LONG(TRUST_E_NOSIGNATURE) || trust == LONG(TRUST_E_SUBJECT_FORM_UNKNOWN) ||
               trust == LONG(TRUST_E_PROVIDER_UNKNOWN))) {

@@ -1,11 +1,15 @@
 // GET requests with WinHTTP for the update feed: the system's proxy settings,
-// a time limit on every step, no redirects, TLS 1.2 or later for https.
+// a time limit on every step and on the whole, no redirects, TLS 1.2 or later
+// for https.
 
 #include <windows.h>
 
 #include <winhttp.h>
 
+#include <algorithm>
+
 #include "platform/windows/handle.h"
+#include "platform/windows/http_tls.h"
 #include "platform/windows/text.h"
 #include "platform/windows/windows_platform.h"
 
@@ -16,7 +20,26 @@ namespace {
 using InternetHandle = NullOr<HINTERNET, [](HINTERNET h) { WinHttpCloseHandle(h); }>;
 using OwnedInternet = Owned<InternetHandle>;
 
-constexpr int kResolveMs = 15'000, kConnectMs = 15'000, kSendMs = 30'000, kReceiveMs = 60'000;
+constexpr DWORD kResolveMs = 15'000, kConnectMs = 15'000, kSendMs = 30'000, kReceiveMs = 60'000;
+
+// The end of the whole request. Every step's own limit is cut to what is left
+// of it, so that the limits of the steps cannot add up past it.
+struct Deadline {
+  ULONGLONG end;
+  std::int64_t limitMs;
+
+  // What is left, at most `step`; 0 once it has passed. Never 0 otherwise:
+  // WinHTTP takes a limit of 0 as none.
+  DWORD left(DWORD step) const {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= end) return 0;
+    const ULONGLONG rest = end - now;
+    return DWORD(rest < step ? rest : step);
+  }
+  std::string passed() const {
+    return "timed out: no whole answer within " + std::to_string(limitMs / 1000) + " s";
+  }
+};
 
 std::string failure(const char* step, DWORD code) {
   const char* what = nullptr;
@@ -59,7 +82,27 @@ struct Answer {
   HttpResult result;
 };
 
-void request(const std::string& url, const std::string& userAgent, Answer& a) {
+// The limits of the steps still to come. Under Wine 8 the receive limit does
+// not bound the wait for the answer's headers: that one is set on its own.
+bool setLimits(HINTERNET request, const Deadline& d, bool beforeSend) {
+  const DWORD receive = d.left(kReceiveMs);
+  if (receive == 0) return false;
+  if (beforeSend) {
+    // The name's lookup, the connection and the sending happen in one call:
+    // each of them gets a third of what is left at most.
+    const DWORD third = std::max<DWORD>(1, d.left(3 * kSendMs) / 3);
+    if (!WinHttpSetTimeouts(request, int(std::min(kResolveMs, third)),
+                            int(std::min(kConnectMs, third)), int(std::min(kSendMs, third)),
+                            int(receive))) {
+      return false;
+    }
+  }
+  DWORD value = receive;
+  return WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &value, sizeof value) &&
+         WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &value, sizeof value);
+}
+
+void request(const std::string& url, const std::string& userAgent, const Deadline& d, Answer& a) {
   const std::wstring wide = widen(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
@@ -88,14 +131,23 @@ void request(const std::string& url, const std::string& userAgent, Answer& a) {
     a.result.error = failure("open", GetLastError());
     return;
   }
-  WinHttpSetTimeouts(a.session.get(), kResolveMs, kConnectMs, kSendMs, kReceiveMs);
   if (secure) {
-    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-#ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
-    protocols |= WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-#endif
-    WinHttpSetOption(a.session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
-                     sizeof protocols);
+    HINTERNET session = a.session.get();
+    DWORD code = 0;
+    const auto taken = requireModernTls([&](std::uint32_t flags) {
+      DWORD protocols = flags;
+      if (WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                           sizeof protocols)) {
+        return true;
+      }
+      code = GetLastError();
+      return false;
+    });
+    if (!taken) {
+      a.result.error = "TLS 1.2 could not be required (error " + std::to_string(code) +
+                       "), so nothing was asked";
+      return;
+    }
   }
   a.connection.reset(WinHttpConnect(a.session.get(), host, parts.nPort, 0));
   if (!a.connection) {
@@ -118,13 +170,23 @@ void request(const std::string& url, const std::string& userAgent, Answer& a) {
   WinHttpSetOption(a.request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies);
   DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
   WinHttpSetOption(a.request.get(), WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
+  if (!setLimits(a.request.get(), d, true)) {
+    a.result.error = d.left(1) == 0 ? d.passed() : failure("time limits", GetLastError());
+    return;
+  }
   if (!WinHttpSendRequest(a.request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                           WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
     a.result.error = failure("send", GetLastError());
     return;
   }
+  if (!setLimits(a.request.get(), d, false)) {
+    a.result.error = d.left(1) == 0 ? d.passed() : failure("time limits", GetLastError());
+    return;
+  }
   if (!WinHttpReceiveResponse(a.request.get(), nullptr)) {
-    a.result.error = failure("receive", GetLastError());
+    const DWORD code = GetLastError();
+    a.result.error =
+        code == ERROR_WINHTTP_TIMEOUT && d.left(1) == 0 ? d.passed() : failure("receive", code);
     return;
   }
   DWORD status = 0, size = sizeof status;
@@ -140,14 +202,20 @@ void request(const std::string& url, const std::string& userAgent, Answer& a) {
 // Reads the body in pieces, handing each to `take`, up to maxBytes and one
 // byte more, which is enough to know that there is more than allowed.
 template <typename Take>
-void readBody(Answer& a, std::uint64_t maxBytes, Take take) {
+void readBody(Answer& a, const Deadline& d, std::uint64_t maxBytes, Take take) {
   char buffer[64 * 1024];
   for (;;) {
     const std::uint64_t room = maxBytes + 1 - a.result.bytes;
     DWORD got = 0;
     const DWORD want = DWORD(room < sizeof buffer ? room : sizeof buffer);
+    if (!setLimits(a.request.get(), d, false)) {
+      a.result.error = d.left(1) == 0 ? d.passed() : failure("time limits", GetLastError());
+      return;
+    }
     if (!WinHttpReadData(a.request.get(), buffer, want, &got)) {
-      a.result.error = failure("read", GetLastError());
+      const DWORD code = GetLastError();
+      a.result.error =
+          code == ERROR_WINHTTP_TIMEOUT && d.left(1) == 0 ? d.passed() : failure("read", code);
       return;
     }
     if (got == 0) return;
@@ -164,12 +232,22 @@ void readBody(Answer& a, std::uint64_t maxBytes, Take take) {
 
 }  // namespace
 
+std::optional<std::uint32_t> requireModernTls(const std::function<bool(std::uint32_t)>& set) {
+  for (std::uint32_t flags :
+       {std::uint32_t(WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3),
+        std::uint32_t(WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2)}) {
+    if (set(flags)) return flags;
+  }
+  return std::nullopt;
+}
+
 HttpResult WindowsPlatform::httpGet(const std::string& url, const std::string& userAgent,
-                                    std::uint64_t maxBytes) {
+                                    std::uint64_t maxBytes, std::int64_t limitMs) {
+  const Deadline d{GetTickCount64() + ULONGLONG(std::max<std::int64_t>(limitMs, 0)), limitMs};
   Answer a;
-  request(url, userAgent, a);
+  request(url, userAgent, d, a);
   if (a.result.error) return a.result;
-  readBody(a, maxBytes, [&](const char* data, DWORD n) {
+  readBody(a, d, maxBytes, [&](const char* data, DWORD n) {
     a.result.body.append(data, n);
     return true;
   });
@@ -177,17 +255,25 @@ HttpResult WindowsPlatform::httpGet(const std::string& url, const std::string& u
 }
 
 HttpResult WindowsPlatform::httpDownload(const std::string& url, const std::string& userAgent,
-                                         const std::string& path, std::uint64_t maxBytes) {
+                                         const std::string& path, std::uint64_t maxBytes,
+                                         std::int64_t limitMs) {
+  const Deadline d{GetTickCount64() + ULONGLONG(std::max<std::int64_t>(limitMs, 0)), limitMs};
   Answer a;
-  request(url, userAgent, a);
+  request(url, userAgent, d, a);
   if (a.result.error) return a.result;
-  OwnedFile file(CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+  OwnedFile file(CreateFileW(widen(path).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     a.result.error = "create " + path + ": " + systemMessage(GetLastError());
     return a.result;
   }
-  readBody(a, maxBytes, [&](const char* data, DWORD n) {
+  // Marked for deletion while it is written: a launcher that ends meanwhile
+  // ("Stop and exit", --stop, the end of the session) leaves no part behind,
+  // as the system deletes the file when it closes the process's handles.
+  FILE_DISPOSITION_INFO gone{TRUE};
+  const bool marked =
+      SetFileInformationByHandle(file.get(), FileDispositionInfo, &gone, sizeof gone);
+  readBody(a, d, maxBytes, [&](const char* data, DWORD n) {
     DWORD written = 0;
     if (!WriteFile(file.get(), data, n, &written, nullptr) || written != n) {
       a.result.error = "write " + path + ": " + systemMessage(GetLastError());
@@ -197,6 +283,11 @@ HttpResult WindowsPlatform::httpDownload(const std::string& url, const std::stri
   });
   if (!FlushFileBuffers(file.get()) && !a.result.error) {
     a.result.error = "write " + path + ": " + systemMessage(GetLastError());
+  }
+  FILE_DISPOSITION_INFO kept{FALSE};
+  if (marked && !SetFileInformationByHandle(file.get(), FileDispositionInfo, &kept, sizeof kept) &&
+      !a.result.error) {
+    a.result.error = "keep " + path + ": " + systemMessage(GetLastError());
   }
   return a.result;
 }

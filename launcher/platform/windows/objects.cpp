@@ -18,25 +18,40 @@ const wchar_t* orNull(const std::wstring& name) {
   return name.empty() ? nullptr : name.c_str();
 }
 
+// The process token's user, or its integrity label (TOKEN_USER,
+// TOKEN_MANDATORY_LABEL); empty when the system does not give it.
+std::vector<unsigned char> tokenInformation(TOKEN_INFORMATION_CLASS what) {
+  OwnedHandle token;
+  DWORD size = 0;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return {};
+  GetTokenInformation(token.get(), what, nullptr, 0, &size);
+  std::vector<unsigned char> out(size);
+  if (size == 0 || !GetTokenInformation(token.get(), what, out.data(), size, &size)) return {};
+  return out;
+}
+
+// The level of an integrity label's SID: its last sub-authority.
+std::uint32_t levelOf(PSID label) {
+  return *GetSidSubAuthority(label, DWORD(*GetSidSubAuthorityCount(label) - 1));
+}
+
 // The current user's account, and a security descriptor that names it the
 // owner and grants it alone every right. The owner is set, not left to the
 // token's default: an elevated token of an administrator would otherwise make
 // the Administrators group the owner, and the same user's other launcher
-// would then refuse the object.
+// would then refuse the object. The label is the process's own level, set
+// explicitly too: Windows leaves an object of a medium or higher process
+// unlabelled, which reads as medium.
 struct UserOnly {
-  std::vector<unsigned char> user;  // TOKEN_USER
-  std::vector<unsigned char> acl;
+  std::vector<unsigned char> user = tokenInformation(TokenUser);
+  std::vector<unsigned char> integrity = tokenInformation(TokenIntegrityLevel);
+  std::vector<unsigned char> acl, sacl;
   SECURITY_DESCRIPTOR descriptor{};
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
   bool ok = false;
 
   UserOnly() {
-    OwnedHandle token;
-    DWORD size = 0;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    user.resize(size);
-    if (size == 0 || !GetTokenInformation(token.get(), TokenUser, user.data(), size, &size)) return;
+    if (user.empty()) return;
     PSID sid = sidOf();
     acl.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
     auto* list = reinterpret_cast<ACL*>(acl.data());
@@ -45,9 +60,21 @@ struct UserOnly {
          InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
          SetSecurityDescriptorOwner(&descriptor, sid, FALSE) &&
          SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE);
+    if (ok && !integrity.empty()) {
+      PSID label = labelSid();
+      sacl.resize(sizeof(ACL) + sizeof(SYSTEM_MANDATORY_LABEL_ACE) + GetLengthSid(label));
+      auto* labels = reinterpret_cast<ACL*>(sacl.data());
+      // No write up, as Windows labels by default: a lower process may not signal
+      // it. Without a label the object is still the user's alone.
+      if (InitializeAcl(labels, DWORD(sacl.size()), ACL_REVISION) &&
+          AddMandatoryAce(labels, ACL_REVISION, 0, SYSTEM_MANDATORY_LABEL_NO_WRITE_UP, label)) {
+        SetSecurityDescriptorSacl(&descriptor, TRUE, labels, FALSE);
+      }
+    }
     attributes.lpSecurityDescriptor = &descriptor;
   }
   PSID sidOf() { return reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid; }
+  PSID labelSid() { return reinterpret_cast<TOKEN_MANDATORY_LABEL*>(integrity.data())->Label.Sid; }
 };
 
 UserOnly& userOnly() {
@@ -69,6 +96,31 @@ bool ownedByUser(HANDLE object) {
   return mine;
 }
 
+// The object's mandatory label, as it stands.
+IntegrityLabel labelOf(HANDLE object) {
+  IntegrityLabel result;
+  PACL sacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(object, SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr,
+                      nullptr, &sacl, &descriptor) != ERROR_SUCCESS) {
+    return result;
+  }
+  result.read = true;
+  for (DWORD i = 0; sacl != nullptr && i < sacl->AceCount; ++i) {
+    ACE_HEADER* ace = nullptr;
+    if (!GetAce(sacl, i, reinterpret_cast<void**>(&ace))) {
+      result.read = false;
+      break;
+    }
+    if (ace->AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE) continue;
+    auto* label = reinterpret_cast<SYSTEM_MANDATORY_LABEL_ACE*>(ace);
+    result.level = levelOf(reinterpret_cast<PSID>(&label->SidStart));
+    break;
+  }
+  LocalFree(descriptor);
+  return result;
+}
+
 // What a create or open call gave, with its last error read at once: an
 // existing object is handed out only when this user owns it. An object this
 // user may not open, or one of another kind under the name, is someone else's.
@@ -85,6 +137,7 @@ NamedObject checked(HANDLE object, DWORD error) {
     result.foreign = true;
     return result;
   }
+  if (result.alreadyExists) result.label = labelOf(object);
   result.handle = opaque(object);
   return result;
 }
@@ -134,6 +187,12 @@ Handle WindowsPlatform::createTimer(std::int64_t dueMs, std::int64_t periodMs) {
     return 0;
   }
   return opaque(timer);
+}
+
+std::optional<std::uint32_t> WindowsPlatform::integrityLevel() {
+  UserOnly& u = userOnly();
+  if (u.integrity.empty()) return std::nullopt;
+  return levelOf(u.labelSid());
 }
 
 void WindowsPlatform::closeHandle(Handle handle) {

@@ -194,13 +194,30 @@ void WindowsPlatform::trayWhenMenuOpens(std::function<void()> refresh) {
 }
 
 void WindowsPlatform::trayNotify(const std::string& title, const std::string& text, bool warning) {
+  trayNotifyThen(title, text, warning, nullptr);
+}
+
+void WindowsPlatform::trayNotifyThen(const std::string& title, const std::string& text,
+                                     bool warning, std::function<void(int)> handed) {
   TrayState& s = *tray_;
   if (s.quitRequested) return;
+  std::function<void(int)> pushedOut;
   {
     std::lock_guard lock(s.mu);
-    s.notice = TrayState::Notice{widen(title), widen(text), warning};
+    // Balloons wait only while there is no icon yet: a few are plenty.
+    if (s.notices.size() >= kWaitingNotices) {
+      pushedOut = std::move(s.notices.front().handed);
+      s.notices.pop_front();
+    }
+    s.notices.push_back({widen(title), widen(text), warning, std::move(handed)});
   }
+  if (pushedOut) startThread([pushedOut] { pushedOut(0); });
   post(s, kNotifyMsg);
+}
+
+void WindowsPlatform::trayWhenBalloonClicked(std::function<void(int)> then) {
+  std::lock_guard lock(tray_->mu);
+  tray_->balloonClicked = std::move(then);
 }
 
 void WindowsPlatform::trayQuit() {

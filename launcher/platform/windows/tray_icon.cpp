@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "platform/windows/tray_state.h"
+#include "platform/windows/waits.h"
 
 namespace velmo::tray {
 
@@ -116,25 +117,28 @@ bool showIcon(TrayState& s) {
   return true;
 }
 
-// A balloon needs the icon: one asked for before the icon shows waits for it.
+// A balloon needs the icon: those asked for before the icon shows wait for it.
 void showPendingNotice(TrayState& s) {
-  if (!s.iconAdded || s.exitRan) return;
-  std::optional<TrayState::Notice> notice;
-  {
-    std::lock_guard lock(s.mu);
-    notice.swap(s.notice);
+  while (s.iconAdded && !s.exitRan) {
+    TrayState::Notice notice;
+    {
+      std::lock_guard lock(s.mu);
+      if (s.notices.empty()) return;
+      notice = std::move(s.notices.front());
+      s.notices.pop_front();
+    }
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof(nid);
+    nid.hWnd = s.hwnd;
+    nid.uID = kIconId;
+    nid.uFlags = NIF_INFO;
+    nid.dwInfoFlags = notice.warning ? NIIF_WARNING : NIIF_INFO;
+    // Both fields are fixed arrays: cut, never overflow, never half a pair.
+    cutText(notice.title, std::size(nid.szInfoTitle) - 1).copy(nid.szInfoTitle, 63);
+    cutText(notice.text, std::size(nid.szInfo) - 1).copy(nid.szInfo, 255);
+    const int number = Shell_NotifyIconW(NIM_MODIFY, &nid) ? ++s.noticesShown : 0;
+    if (notice.handed) startThread([handed = std::move(notice.handed), number] { handed(number); });
   }
-  if (!notice) return;
-  NOTIFYICONDATAW nid{};
-  nid.cbSize = sizeof(nid);
-  nid.hWnd = s.hwnd;
-  nid.uID = kIconId;
-  nid.uFlags = NIF_INFO;
-  nid.dwInfoFlags = notice->warning ? NIIF_WARNING : NIIF_INFO;
-  // Both fields are fixed arrays: cut, never overflow, never half a pair.
-  cutText(notice->title, std::size(nid.szInfoTitle) - 1).copy(nid.szInfoTitle, 63);
-  cutText(notice->text, std::size(nid.szInfo) - 1).copy(nid.szInfo, 255);
-  if (Shell_NotifyIconW(NIM_MODIFY, &nid)) ++s.noticesShown;
 }
 
 void removeIcon(TrayState& s) {

@@ -1,8 +1,10 @@
 // The pop-up menu, on the window thread: built from the items' data just
-// before it opens, and the chosen item handed to whoever listens for it.
+// before it opens, and the chosen item handed to whoever listens for it; and
+// the clicks on balloons.
 
 #include <windows.h>
 
+#include <shellapi.h>
 #include <windowsx.h>
 
 #include "platform/windows/text.h"
@@ -78,7 +80,23 @@ std::wstring menuText(const std::string& title) {
   return out;
 }
 
+// The shell names no balloon in its click: the logic knows which it showed last.
+void onBalloonClick(TrayState& s) {
+  std::function<void(int)> then;
+  {
+    std::lock_guard lock(s.mu);
+    then = s.balloonClicked;
+  }
+  if (then && s.noticesShown > 0 && !s.exitRan) {
+    startThread([then = std::move(then), number = s.noticesShown] { then(number); });
+  }
+}
+
 void onIconEvent(TrayState& s, WPARAM wp, LPARAM lp) {
+  if (LOWORD(lp) == NIN_BALLOONUSERCLICK) {
+    onBalloonClick(s);
+    return;
+  }
   // With version 4 a left click sends WM_LBUTTONUP then NIN_SELECT, a right
   // click WM_RBUTTONUP then WM_CONTEXTMENU: take one of each pair only.
   switch (LOWORD(lp)) {

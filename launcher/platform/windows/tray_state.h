@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,7 @@ struct TrayState {
   struct Notice {
     std::wstring title, text;
     bool warning = false;
+    std::function<void(int)> handed;  // may be empty
   };
 
   // Shared with the calling threads, under mu. Never held during a Windows
@@ -46,7 +48,8 @@ struct TrayState {
   std::wstring tip;
   std::string title;
   std::function<void()> menuOpens;  // run by the window thread before the menu opens
-  std::optional<Notice> notice;     // a balloon not shown yet
+  std::deque<Notice> notices;       // balloons not shown yet, oldest first
+  std::function<void(int)> balloonClicked;
   trayinternal::TrayProbe probe;
   std::atomic<bool> quitRequested{false};
   ClickHub hub;
@@ -62,7 +65,7 @@ struct TrayState {
   bool looping = false, iconAdded = false, version4 = false, readyStarted = false;
   bool exitRan = false, tracking = false, destroyAfterMenu = false;
   int menusClosed = 0, clicksDelivered = 0, clicksDropped = 0;
-  int noticesShown = 0;
+  int noticesShown = 0;  // also the number of the balloon shown last
 
   ~TrayState() { releaseHandles(); }
 
@@ -84,6 +87,7 @@ constexpr UINT kNotifyMsg = WM_APP + 5;  // a balloon is waiting
 constexpr UINT_PTR kRetryTimer = 1;
 constexpr UINT kRetryMs = 2000;
 constexpr std::size_t kTipUnits = 127;  // szTip holds 128 with the NUL
+constexpr std::size_t kWaitingNotices = 4;
 
 // The icon (tray_icon.cpp).
 std::wstring cutText(std::wstring text, std::size_t units);

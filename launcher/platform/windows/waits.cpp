@@ -40,10 +40,12 @@ void runThen(WaitSet::Then then, int index) {
 
 }  // namespace
 
-void startThread(std::function<void()> task) {
+bool startThread(std::function<void()> task) {
   try {
     std::thread(std::move(task)).detach();
+    return true;
   } catch (const std::system_error&) {
+    return false;
   }
 }
 
@@ -62,7 +64,7 @@ WaitSet::~WaitSet() {
   if (modalWake_ != nullptr) CloseHandle(modalWake_);
 }
 
-void WaitSet::add(std::vector<Handle> handles, Then then) {
+void WaitSet::add(std::vector<Handle> handles, Then then, bool quick) {
   if (!waitable(handles)) {
     runThen(std::move(then), -1);
     return;
@@ -71,7 +73,7 @@ void WaitSet::add(std::vector<Handle> handles, Then then) {
     std::lock_guard lock(mu_);
     if (loopThread_ != 0 && listed_ + handles.size() <= kLoopCapacity) {
       listed_ += handles.size();
-      entries_.push_back({nextId_++, std::move(handles), std::move(then)});
+      entries_.push_back({nextId_++, std::move(handles), std::move(then), quick});
       // Wakes whichever serves the list to wait on it anew. A modal loop would
       // drop the thread message; the loop rebuilds its list on the way out.
       if (modal_) {
@@ -99,7 +101,7 @@ void WaitSet::handOff() {
     open.swap(entries_);
     listed_ = 0;
   }
-  for (Entry& e : open) add(std::move(e.handles), std::move(e.then));
+  for (Entry& e : open) add(std::move(e.handles), std::move(e.then), e.quick);
 }
 
 void WaitSet::beginModal() {
@@ -173,17 +175,24 @@ void WaitSet::serveModal() {
 
 void WaitSet::fired(std::uint64_t id, int index) {
   Then then;
+  bool quick = false;
   {
     std::lock_guard lock(mu_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->id != id) continue;
       listed_ -= it->handles.size();
       then = std::move(it->then);
+      quick = it->quick;
       entries_.erase(it);
       break;
     }
   }
-  if (then) runThen(std::move(then), index);
+  if (!then) return;
+  if (quick) {
+    then(index);
+  } else {
+    runThen(std::move(then), index);
+  }
 }
 
 void WaitSet::serve() {

@@ -18,9 +18,10 @@
 
 namespace velmo {
 
-// Starts a detached thread; without one to be had the task is dropped, since
-// running it on the caller (often the window thread) could block it for good.
-void startThread(std::function<void()> task);
+// Starts a detached thread; without one to be had the task is dropped (and
+// false given), since running it on the caller (often the window thread)
+// could block it for good.
+bool startThread(std::function<void()> task);
 
 // Blocks until one of the handles is signalled: the lowest such index, or -1
 // when the wait fails (a 0 among them, none at all, or too many).
@@ -35,7 +36,10 @@ class WaitSet {
   WaitSet(const WaitSet&) = delete;
   WaitSet& operator=(const WaitSet&) = delete;
 
-  void add(std::vector<Handle> handles, Then then);
+  // A `quick` continuation runs on the thread that served the wait (the
+  // window thread, say), not in a task of its own: for a few calls that must
+  // never be lost for want of a thread, and that never block.
+  void add(std::vector<Handle> handles, Then then, bool quick = false);
   // The calling thread's message loop, serving the waits beside the messages,
   // until WM_QUIT.
   void serve();
@@ -54,6 +58,7 @@ class WaitSet {
     std::uint64_t id;
     std::vector<Handle> handles;
     Then then;
+    bool quick = false;
   };
   // The handles to wait on, and which entry and index each one is.
   struct Listing {

@@ -38,6 +38,7 @@ class WindowsPlatform final : public Platform {
   NamedObject createMutex(const std::string& name) override;
   NamedObject openMutex(const std::string& name) override;
   void closeHandle(Handle handle) override;
+  std::optional<std::uint32_t> integrityLevel() override;
   bool takeSignal(Handle event) override;
   void whenSignalled(std::vector<Handle> handles, std::function<void(int)> then) override;
 
@@ -66,7 +67,8 @@ class WindowsPlatform final : public Platform {
   bool tcpConnect(const std::string& address, int port, int timeoutMs) override;
 
   std::optional<ListenerOwner> listenerOwner(const std::string& address, int port) override;
-  RelayResult relay(const std::string& from, const std::string& to, int port) override;
+  RelayResult relay(const std::string& from, const std::string& to, int port,
+                    std::function<bool()> admit, const RelayLimits& limits) override;
 
   void shellOpen(const std::string& target) override;
   std::optional<std::string> documentsFolder() override;
@@ -93,6 +95,9 @@ class WindowsPlatform final : public Platform {
   void traySetItemVisible(int item, bool visible) override;
   void trayWhenMenuOpens(std::function<void()> refresh) override;
   void trayNotify(const std::string& title, const std::string& text, bool warning) override;
+  void trayNotifyThen(const std::string& title, const std::string& text, bool warning,
+                      std::function<void(int)> handed) override;
+  void trayWhenBalloonClicked(std::function<void(int)> then) override;
 
   std::optional<std::string> desktopFolder() override;
   std::vector<std::string> profileFolders() override;
@@ -104,15 +109,16 @@ class WindowsPlatform final : public Platform {
                                             const std::string& name) override;
   // Checked backups and restore (database.cpp, dialogs.cpp).
   DatabaseCheck checkDatabase(const std::string& path, bool quick) override;
-  std::optional<bool> isReparsePoint(const std::string& path) override;
+  std::optional<std::uint32_t> reparseTag(const std::string& path) override;
   bool askYesNo(const std::string& text, const std::string& caption, unsigned style) override;
   std::optional<std::string> chooseFile(const std::string& title,
                                         const std::string& folder) override;
   // Updates (http.cpp, crypto.cpp, code_signature.cpp, registry.cpp, shell.cpp).
-  HttpResult httpGet(const std::string& url, const std::string& userAgent,
-                     std::uint64_t maxBytes) override;
+  HttpResult httpGet(const std::string& url, const std::string& userAgent, std::uint64_t maxBytes,
+                     std::int64_t limitMs) override;
   HttpResult httpDownload(const std::string& url, const std::string& userAgent,
-                          const std::string& path, std::uint64_t maxBytes) override;
+                          const std::string& path, std::uint64_t maxBytes,
+                          std::int64_t limitMs) override;
   std::optional<bool> verifyEcdsaP256(const std::string& publicKey, const std::string& message,
                                       const std::string& signature) override;
   std::optional<std::string> sha256File(const std::string& path) override;
