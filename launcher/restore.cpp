@@ -180,7 +180,11 @@ RestoreResult restoreBooks(const std::string& backup, const LocalTime& stamp) {
     }
     if (recorded) removeRestoreRecord();
     r.outcome = RestoreOutcome::nothingChanged;
-    if (r.cancelled) return r;  // no server starts once the launcher is ending
+    if (r.cancelled) {
+      // No server starts once the launcher is ending; one never stopped runs on.
+      r.serverUp = currentServer() != nullptr;
+      return r;
+    }
     if (start == Restart::refused) {
       // Another program holds the port still: one box of that is enough.
       std::lock_guard lock(serverMu);

@@ -175,7 +175,8 @@ TEST(Exit, ARestoreWaitsForTheBackupsOnlySoLongAndNeverOnTheWayOut) {
 }
 
 TEST(Exit, ARestoreUnderWayIsUndoneAndNoServerStarts) {
-  // The exit begins at each step after the stop: what was done is undone.
+  // The exit begins during the copy, its check, or the last rename, after the
+  // stop: what was done is undone.
   const char* steps[] = {"the copy", "the check", "the copy's rename to app.db"};
   for (const char* step : steps) {
     RestoreExit t;
@@ -197,7 +198,10 @@ TEST(Exit, ARestoreUnderWayIsUndoneAndNoServerStarts) {
     const RestoreResult r = restoreBooks(chosen, t.fake.now);
     EXPECT_TRUE(r.cancelled) << step;
     EXPECT_EQ(int(r.outcome), int(RestoreOutcome::nothingChanged)) << step;
-    EXPECT_FALSE(r.serverUp) << step;
+    // Before the stop, the server runs on the books as they were; after it, none starts.
+    const bool stopped = std::string(step) == "the copy's rename to app.db";
+    EXPECT_EQ(r.serverUp, !stopped) << step;
+    EXPECT_EQ(t.fake.terminatedProcesses.empty(), !stopped) << step;
     EXPECT_EQ(t.fake.files[books], oldBooks) << step << ": the books are back";
     EXPECT_EQ(t.fake.files.count(std::string(dataFolder) + "\\app.db.restoring"), 0u) << step;
     EXPECT_EQ(t.engineStarts(), 1u) << step << ": no server started on the way out";
