@@ -153,7 +153,7 @@ void checkAutomaticBackup() {
       logf("automatic backup saved: %s", r.path);
       succeeded();
       pruneAutomaticBackups(r.path);
-    } else if (r.problem != BackupProblem::noBooks) {
+    } else if (r.problem != BackupProblem::noBooks && r.problem != BackupProblem::cancelled) {
       failed(r, facts.now);
     }
   }

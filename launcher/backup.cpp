@@ -14,6 +14,7 @@
 #include "log.h"
 #include "paths.h"
 #include "program_search.h"
+#include "quitting.h"
 #include "reparse_tags.h"
 #include "server.h"
 #include "state.h"
@@ -41,8 +42,12 @@ namespace {
 const char* kFailed =
     "The backup failed. Please try again or use Backup & Restore inside the program.";
 
+const char* kStopping = "Velmo Books is stopping";
+
 // The bundle's script makes a consistent copy while the server may be writing.
-Error runBackupScript(const std::string& source, const std::string& destination) {
+// It holds the books' lock meanwhile: one that hangs is ended after its time,
+// and at once when the launcher begins to end (`cancelled` then says so).
+Error runBackupScript(const std::string& source, const std::string& destination, bool& cancelled) {
   ProcessSpec request;
   request.program = nodeExe;
   request.commandLine =
@@ -52,8 +57,20 @@ Error runBackupScript(const std::string& source, const std::string& destination)
   request.hidden = true;
   Started started = sys().startProcess(request);
   if (started.error) return started.error;
-  Error ended = exitError(sys().waitProcess(started.process));
+  holdHelper(started.process);
+  std::optional<ExitResult> end = sys().waitProcessFor(started.process, kBackupScriptMs);
+  Error ended;
+  if (!end) {
+    sys().terminateProcess(started.process, 1);
+    sys().waitProcessFor(started.process, 10'000);
+    ended = "it had not ended after " + std::to_string(kBackupScriptMs / 60'000) +
+            " minutes and was ended";
+  } else {
+    ended = exitError(*end);
+  }
+  releaseHelper(started.process);
   sys().closeHandle(started.process);
+  cancelled = exiting();
   return ended;
 }
 
@@ -81,7 +98,13 @@ BackupProblem placingProblem(bool noSpace) {
 // that a copy that breaks off never has a backup's name.
 Copy makeCopy(const std::string& source, const std::string& reserved, const std::string& folder,
               const LocalTime& stamp) {
-  Error script = runBackupScript(source, reserved);
+  bool cancelled = false;
+  Error script = runBackupScript(source, reserved, cancelled);
+  if (cancelled) {
+    // Whatever the script left under the name was never checked: it goes.
+    sys().removeFile(reserved);
+    return {"", BackupProblem::cancelled};
+  }
   if (!script) {
     if (holdsData(sys().statFile(reserved))) return {reserved};
     sys().removeFile(reserved);
@@ -168,6 +191,11 @@ BackupResult makeBackup(const std::string& folder, bool automatic) {
   result.folder = folder;
   const std::string source = booksPath();
   std::shared_lock books(booksMu);
+  // Once the exit has waited for the backups under way, none may begin.
+  if (exiting()) {
+    result.problem = BackupProblem::cancelled;
+    return result;
+  }
   const FileStatus before = sys().statFile(source);
   if (!before.ok) {
     result.problem = BackupProblem::noBooks;
@@ -193,6 +221,9 @@ BackupResult makeBackup(const std::string& folder, bool automatic) {
   Copy copy = makeCopy(source, reserved.path, folder, stamp);
   if (copy.path.empty()) {
     result.problem = copy.problem;
+    if (copy.problem == BackupProblem::cancelled) {
+      logf("backup cancelled: %s; nothing was saved in %s", kStopping, folder);
+    }
     return result;
   }
   if (linkAt(copy.path)) {
@@ -200,6 +231,13 @@ BackupResult makeBackup(const std::string& folder, bool automatic) {
     return result;
   }
   if ((result.problem = checkCopy(copy.path, source)) != BackupProblem::none) return result;
+  if (exiting()) {
+    // A copy made as the launcher ends is not kept unrecorded under a backup's name.
+    sys().removeFile(copy.path);
+    logf("backup cancelled: %s; nothing was saved in %s", kStopping, folder);
+    result.problem = BackupProblem::cancelled;
+    return result;
+  }
   if (!recordGoodBackup(copy.path, booksWritten, automatic)) {
     logf("backup not recorded as checked: %s", goodBackupsFile());
   }
@@ -236,6 +274,9 @@ std::string problemLine(const BackupResult& r) {
     case BackupProblem::notChecked:
       why = "the copy could not be checked and was removed";
       break;
+    case BackupProblem::cancelled:
+      why = "Velmo Books stopped before the backup was done";
+      break;
     case BackupProblem::failed:
       break;
   }
@@ -261,6 +302,8 @@ std::string shortReason(BackupProblem problem) {
       return "the copy did not pass the check";
     case BackupProblem::notChecked:
       return "the copy could not be checked";
+    case BackupProblem::cancelled:
+      return "Velmo Books stopped before it was done";
     case BackupProblem::failed:
       break;
   }
@@ -309,7 +352,8 @@ namespace {
 
 // For the menu's line: the newest attempt and how it went.
 void rememberAttempt(const BackupResult& r) {
-  if (r.problem == BackupProblem::noBooks) return;
+  // A backup the exit cancelled is no failed attempt.
+  if (r.problem == BackupProblem::noBooks || r.problem == BackupProblem::cancelled) return;
   const std::uint64_t now = sys().systemTimeNow();
   updateBackupRecord([&](BackupRecord& record) {
     record.failedAt = r.problem == BackupProblem::none ? 0 : now;
@@ -341,6 +385,8 @@ void backUp(bool primary) {
     case BackupProblem::diskFull:
       msg(problemLine(r) + "\n\n" + fullDiskAdvice(r.folder), iconError);
       return;
+    case BackupProblem::cancelled:
+      return;  // the launcher is ending: the log says so
     default:
       msg(problemLine(r) + "\n\n" + kFailed, iconError);
   }

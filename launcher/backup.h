@@ -2,6 +2,7 @@
 // A dated copy of the books in the user's Documents, checked by SQLite before
 // it counts as a backup, shown in File Explorer.
 
+#include <cstdint>
 #include <shared_mutex>
 #include <string>
 
@@ -30,7 +31,11 @@ enum class BackupProblem {
   copyDamaged,   // the copy failed the check (and was removed); the books pass it
   notChecked,    // the copy could not be checked (and was removed)
   failed,        // the books could not be copied
+  cancelled,     // the launcher began to end: nothing was kept
 };
+
+// backup.js may take this long; then it is ended and the plain copy is made.
+inline constexpr std::int64_t kBackupScriptMs = 15 * 60'000;
 
 struct BackupResult {
   std::string path;    // the backup, when one was made

@@ -47,8 +47,7 @@ bool offerRestoreOfDamagedBooks(const std::string& opening, unsigned icon) {
   logf("the books %s failed the check: %s", booksPath(), books.detail);
   if (offerNewestGoodBackup(opening, icon)) return true;
   msg(opening + "\n\nThe books in " + booksPath() +
-          " are damaged, and there is no good backup of them. Please send the file " +
-          errorFilePath() + " to " + supportAddress + ".",
+          " are damaged, and there is no good backup of them. Please " + problemReportStep(),
       icon);
   return true;
 }

@@ -5,6 +5,7 @@
 #include "log.h"
 #include "loopback_relay.h"
 #include "own_listener.h"
+#include "quitting.h"
 #include "server.h"
 #include "way_back.h"
 
@@ -27,6 +28,7 @@ Readiness awaitServer(const std::shared_ptr<ServerProcess>& server, int timeoutM
   const std::int64_t deadline = sys().steadyMs() + timeoutMs;
   for (;;) {
     const bool last = sys().steadyMs() >= deadline;
+    if (exiting()) return Readiness::stopping;
     if (portOpen()) return Readiness::answered;
     if (server) {
       std::lock_guard lock(serverMu);
@@ -72,6 +74,7 @@ std::uint64_t failuresTold(const std::shared_ptr<ServerProcess>& server) {
 // answered, whose end its waiter tells of, and not for one stopped on purpose
 // (the launcher is exiting, or a restore replaces the books).
 bool claimFailure(const std::shared_ptr<ServerProcess>& server, std::uint64_t toldBefore) {
+  if (exiting()) return false;
   {
     std::lock_guard lock(serverMu);
     if (server) {
@@ -91,42 +94,80 @@ void tellCouldNotStart(const std::string& tail) {
   // Damaged books are no fault of the update, and going back would not mend them.
   if (offerRestoreOfDamagedBooks(opening, iconError)) return;
   if (offerWayBack(opening)) return;
-  msg(opening +
-          "\n\nPlease run the latest setup again. Your books are not affected. If it still does "
-          "not start, send the file " +
-          errorFilePath() + " to " + supportAddress + ".",
-      iconError);
+  msg(opening + "\n\n" + setupAdvice(), iconError);
+}
+
+// The system's text of a failed process start, as a sentence.
+std::string sentence(std::string text) {
+  if (!text.empty() && text.back() != '.') text += '.';
+  return text;
 }
 
 }  // namespace
 
+std::string problemReportStep() {
+  return std::string(
+             "use \"Save a problem report\" in the tray menu and send the file it makes to ") +
+         supportAddress + ".";
+}
+
+std::string setupAdvice() {
+  return "Please run the latest setup again. Your books are not affected. If it still does not "
+         "start, " +
+         problemReportStep();
+}
+
 bool ensureServer() {
-  if (!loopbackRelayed()) return false;
+  // A refusal says why in its box; the tooltip then no longer says starting.
+  if (!loopbackRelayed()) {
+    showNotRunning(nullptr);
+    return false;
+  }
   if (portOpen()) {
-    if (!listenerIsOurs()) return false;
+    if (!listenerIsOurs()) {
+      showNotRunning(nullptr);
+      return false;
+    }
     // One that answered only after its wait ran out runs after all.
     if (auto late = currentServer()) showRunning(late);
     serverAnswered();
     return true;
   }
-  if (Error e = startServer()) {
+  StartedServer started;
+  if (Error e = startServer(&started)) {
+    if (exiting()) return false;  // nothing to tell: the launcher is ending
+    logf("could not start: %v", e);
     showNotRunning(nullptr);
-    const std::string opening = std::string(appName) + " could not start:\n\n" + *e;
-    if (!offerWayBack(opening)) msg(opening, iconError);
+    const std::string opening =
+        std::string(appName) + " could not start:\n\n" + (started.engineFailed ? sentence(*e) : *e);
+    if (!offerWayBack(opening)) {
+      msg(started.engineFailed ? opening + "\n\n" + setupAdvice() : opening, iconError);
+    }
     return false;
   }
-  const std::shared_ptr<ServerProcess> server = currentServer();
+  // The server this start waits for, even when it has ended meanwhile: never the port alone.
+  const std::shared_ptr<ServerProcess> server = started.server;
   const std::uint64_t told = failuresTold(server);
   showStarting(server);
-  if (awaitServer(server, 90'000) == Readiness::answered) {
-    if (!listenerIsOurs()) return false;
+  const Readiness ready = awaitServer(server, 90'000);
+  const char* why = ready == Readiness::timedOut ? "the server did not answer within 90 s"
+                                                 : "the server ended before it answered";
+  if (ready == Readiness::answered) {
+    if (!listenerIsOurs()) {
+      showNotRunning(server);
+      return false;
+    }
     if (showRunning(server)) {
       serverAnswered();
       return true;
     }
     // It answered and ended at once: still a start that failed.
+    why = "the server ended as it began to answer";
   }
-  if (claimFailure(server, told)) tellCouldNotStart(serverTail(server));
+  if (claimFailure(server, told)) {
+    logf("could not start: %s", why);
+    tellCouldNotStart(serverTail(server));
+  }
   return false;
 }
 

@@ -16,9 +16,10 @@ std::string url();  // http://localhost:3001
 // or stops answering (want false); a last probe after the deadline decides.
 bool waitPort(bool want, int timeoutMs);
 
-enum class Readiness { answered, ended, timedOut };
+enum class Readiness { answered, ended, timedOut, stopping };
 // waitPort(true, timeoutMs) that ends as soon as the server it waits for has
-// ended, since that one will never answer. With no server, the port alone.
+// ended, since that one will never answer, or the launcher begins to end.
+// With no server, the port alone.
 Readiness awaitServer(const std::shared_ptr<ServerProcess>& server, int timeoutMs);
 
 // The tooltip follows the server's events in the order they happened: each
@@ -32,7 +33,13 @@ bool showRunning(const std::shared_ptr<ServerProcess>& server);
 void showNotRunning(const std::shared_ptr<ServerProcess>& server);
 
 // True when a server of ours answers; false after a failure box was shown
-// (one box for one failed start, however many callers waited for it).
+// (one box for one failed start, however many callers waited for it), or
+// quietly while the launcher is ending.
 bool ensureServer();
+
+// The last sentences of a box about a start that failed: what to do.
+std::string setupAdvice();
+// Where to turn when it keeps happening: "use "Save a problem report" ...".
+std::string problemReportStep();
 
 }  // namespace velmo

@@ -10,6 +10,7 @@
 #include "loopback_relay.h"
 #include "own_listener.h"
 #include "paths.h"
+#include "quitting.h"
 #include "readiness.h"
 #include "reparse_tags.h"
 #include "restore_record.h"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr int kStopWaitMs = 10'000;
 constexpr int kStartWaitMs = 90'000;
+constexpr int kBooksPollMs = 100;
 
 }  // namespace
 
@@ -38,7 +40,7 @@ bool stopForRestore() {
   stopServer();
   if (old) {
     // Terminated: its end comes at once. Its waiter may not have looked yet.
-    sys().waitProcess(old->process);
+    sys().waitProcessFor(old->process, kStopWaitMs);
     std::lock_guard lock(serverMu);
     if (serverCmd == old) serverCmd.reset();
   }
@@ -65,12 +67,13 @@ Restart startAfterRestore() {
     showNotRunning(nullptr);
     return Restart::refused;
   }
-  if (Error e = startServer()) {
+  StartedServer started;
+  if (Error e = startServer(&started)) {
     logf("restore: the server could not start: %v", e);
     showNotRunning(nullptr);
     return Restart::failed;
   }
-  const std::shared_ptr<ServerProcess> server = currentServer();
+  const std::shared_ptr<ServerProcess> server = started.server;
   showStarting(server);
   // A server that ended will not answer: no need to wait the rest.
   if (awaitServer(server, kStartWaitMs) == Readiness::answered) {
@@ -103,11 +106,34 @@ LocalTime backupMadeAt(const std::string& file) {
   return sys().localTimeAt(sys().statFile(file).lastWrite);
 }
 
+// The books alone, once the backups under way are done: false when that takes
+// longer than a backup may, or the launcher begins to end meanwhile.
+bool takeBooks(std::unique_lock<std::shared_mutex>& books) {
+  const std::int64_t deadline = sys().steadyMs() + kBooksWaitMs;
+  while (!books.try_lock()) {
+    if (exiting() || sys().steadyMs() >= deadline) return false;
+    sys().sleepMs(kBooksPollMs);
+  }
+  if (!exiting()) return true;
+  books.unlock();  // the backup gave way because the launcher is ending
+  return false;
+}
+
 RestoreResult restoreBooks(const std::string& backup, const LocalTime& stamp) {
   std::lock_guard restore(restoreMu);
-  std::unique_lock books(booksMu);
   RestoreResult r;
   r.made = backupMadeAt(backup);
+  std::unique_lock books(booksMu, std::defer_lock);
+  // Once the launcher is ending, none may begin.
+  if (!takeBooks(books)) {
+    r.cancelled = exiting();
+    r.why = r.cancelled ? std::string(appName) + " is stopping"
+                        : "a backup of the books was still under way after " +
+                              std::to_string(kBooksWaitMs / 60'000) + " minutes";
+    logf("restore of %s not begun: %s", backup, r.why);
+    r.serverUp = currentServer() != nullptr;
+    return r;
+  }
   // A folder of its own: one of the same second gets a number.
   r.replaced = replacedFolder(stamp);
   for (int n = 2; sys().statFile(r.replaced).ok && n < 100; ++n) {
@@ -122,7 +148,8 @@ RestoreResult restoreBooks(const std::string& backup, const LocalTime& stamp) {
   bool recorded = false, placed = false;
 
   const auto undo = [&](std::string why, Restart start = Restart::failed) {
-    logf("restore of %s failed: %s", backup, why);
+    r.cancelled = exiting();
+    if (!r.cancelled) logf("restore of %s failed: %s", backup, why);
     r.why = std::move(why);
     if (placed) {
       // The copy of the backup, which stands where the books were, goes back
@@ -135,6 +162,10 @@ RestoreResult restoreBooks(const std::string& backup, const LocalTime& stamp) {
       stuck = putBooksBack(record);
     } else {
       sys().removeFile(incoming);
+    }
+    if (r.cancelled) {
+      logf("restore of %s cancelled: %s is stopping; %s", backup, appName,
+           stuck.empty() ? "undone" : "some of the books' files could not be put back");
     }
     if (!stuck.empty()) {
       // The record stays, and no server starts on a folder without its books.
@@ -149,6 +180,11 @@ RestoreResult restoreBooks(const std::string& backup, const LocalTime& stamp) {
     }
     if (recorded) removeRestoreRecord();
     r.outcome = RestoreOutcome::nothingChanged;
+    if (r.cancelled) {
+      // No server starts once the launcher is ending; one never stopped runs on.
+      r.serverUp = currentServer() != nullptr;
+      return r;
+    }
     if (start == Restart::refused) {
       // Another program holds the port still: one box of that is enough.
       std::lock_guard lock(serverMu);
@@ -159,6 +195,8 @@ RestoreResult restoreBooks(const std::string& backup, const LocalTime& stamp) {
     r.serverUp = startAfterRestore() == Restart::up;
     return r;
   };
+  // Checked between the steps: once the launcher is ending, what was done is undone.
+  const std::string stoppingWhy = std::string(appName) + " is stopping";
 
   // The copy and its check first, while the server still runs on the books.
   // Left by a restore that was cut short: only ever a copy of a backup.
@@ -169,11 +207,14 @@ RestoreResult restoreBooks(const std::string& backup, const LocalTime& stamp) {
   recorded = true;
   const CopyResult copy = sys().copyFile(backup, incoming);
   if (copy.error) return undo("the backup could not be copied (" + *copy.error + ")");
+  if (exiting()) return undo(stoppingWhy);
   const DatabaseCheck check = sys().checkDatabase(incoming, false);
   if (check.state != DatabaseState::good && check.state != DatabaseState::notSqlite) {
     return undo("the copy of the backup did not pass the check (" + check.detail + ")");
   }
+  if (exiting()) return undo(stoppingWhy);
   if (!stopForRestore()) return undo("the server did not stop");
+  if (exiting()) return undo(stoppingWhy);
   if (!sys().makeDirs(r.replaced) || isLink(r.replaced).value_or(true)) {
     return undo("the folder " + r.replaced + " could not be made");
   }
@@ -191,6 +232,7 @@ RestoreResult restoreBooks(const std::string& backup, const LocalTime& stamp) {
       return undo(name + " could not be moved (it may be open in another program)");
     }
   }
+  if (exiting()) return undo(stoppingWhy);
   if (NewName moved = sys().renameToNew(incoming, target); moved.error) {
     return undo("the copy of the backup could not be renamed to app.db");
   }

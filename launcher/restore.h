@@ -27,11 +27,16 @@ enum class RestoreOutcome {
 
 struct RestoreResult {
   RestoreOutcome outcome = RestoreOutcome::nothingChanged;
-  std::string replaced;   // the folder the books went to (or were to go to)
-  std::string why;        // what failed, for the box
-  bool serverUp = false;  // a server answers now
-  LocalTime made;         // when the backup was made
+  std::string replaced;    // the folder the books went to (or were to go to)
+  std::string why;         // what failed, for the box
+  bool serverUp = false;   // a server answers now
+  LocalTime made;          // when the backup was made
+  bool cancelled = false;  // the launcher began to end: no box, the log says so
 };
+
+// How long a restore waits for the backups under way (which hold the books)
+// before it gives up and changes nothing.
+inline constexpr int kBooksWaitMs = 5 * 60'000;
 
 // Stops the server as the exit handler does and waits until it is gone;
 // starts are held meanwhile (`restoring`), and its end is reported as meant.

@@ -10,6 +10,7 @@
 #include "own_listener.h"
 #include "paths.h"
 #include "platform/platform.h"
+#include "quitting.h"
 #include "readiness.h"
 #include "restore.h"
 #include "server.h"
@@ -87,6 +88,7 @@ bool restoreFile(const std::string& file) {
 }
 
 bool tellRestoreResult(const RestoreResult& r) {
+  if (r.cancelled && r.outcome != RestoreOutcome::booksNotBack) return false;
   switch (r.outcome) {
     case RestoreOutcome::restored:
       sys().trayNotify("Backup restored",
@@ -156,6 +158,10 @@ namespace {
 void listenForRestore(Handle event) {
   sys().whenSignalled({event}, [event](int signalled) {
     if (signalled != 0) return;  // the wait failed: no more hand-overs
+    if (exiting()) {
+      logf("a restore handed over while stopping: not begun");
+      return;
+    }
     listenForRestore(event);
     auto text = sys().readFileTail(requestFile(), 64 * 1024);
     sys().removeFile(requestFile());

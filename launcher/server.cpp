@@ -8,6 +8,7 @@
 #include "error_tail.h"
 #include "log.h"
 #include "paths.h"
+#include "quitting.h"
 #include "start_checks.h"
 #include "state.h"
 #include "stopping.h"
@@ -62,7 +63,7 @@ void serverEnded(std::shared_ptr<ServerProcess> server) {
     server->ended = true;
     // Before it answered, its end is a failed start, which the readiness wait
     // that watches it tells of: one box for one failure.
-    report = server->answered && !stopping && !server->stopMeant;
+    report = server->answered && !stopping && !exiting() && !server->stopMeant;
     // Set under the lock that orders the server's events, so that a wait that
     // saw the port answer just before this end cannot set "running" after it.
     if (report) sys().traySetTooltip(std::string(appName) + " - stopped");
@@ -73,14 +74,23 @@ void serverEnded(std::shared_ptr<ServerProcess> server) {
 
 }  // namespace
 
-Error startServer() {
+Error startServer(StartedServer* started) {
+  StartedServer ignored;
+  StartedServer& out = started != nullptr ? *started : ignored;
+  out = {};
   std::lock_guard lock(serverMu);
+  // Once the launcher is ending, a server started now would only be killed.
+  if (exiting()) return std::string(appName) + " is stopping";
   if (restoring) return std::string("the books are being restored. Please try again in a moment");
   if (booksAway) {
     return "the books were not all put back after a restore that failed. Please write to " +
            std::string(supportAddress);
   }
-  if (serverCmd || portOpen()) return std::nullopt;
+  if (serverCmd) {
+    out.server = serverCmd;
+    return std::nullopt;
+  }
+  if (portOpen()) return std::nullopt;
   if (!sys().statFile(nodeExe).ok) {
     return "the program engine is missing (" + nodeExe + "). Please run the setup again";
   }
@@ -101,19 +111,21 @@ Error startServer() {
   request.stdOut = server->out;
   request.stdErr = server->err;
   request.job = jobHandle;
-  Started started = sys().startProcess(request);
-  if (started.error) {
+  Started process = sys().startProcess(request);
+  if (process.error) {
     sys().closeHandle(server->out);
     sys().closeHandle(server->err);
     server->out = server->err = 0;
-    return started.error;
+    out.engineFailed = true;
+    return process.error;
   }
-  server->process = started.process;
-  server->pid = started.pid;
+  server->process = process.process;
+  server->pid = process.pid;
   // Where the job could not take the process as it was created, it joins now.
-  if (jobHandle != 0 && !started.inJob) sys().assignToJob(jobHandle, started.pid);
+  if (jobHandle != 0 && !process.inJob) sys().assignToJob(jobHandle, process.pid);
   serverCmd = server;
-  logf("server started pid %d", started.pid);
+  out.server = server;
+  logf("server started pid %d", process.pid);
   sys().whenSignalled({server->process}, [server](int) { serverEnded(server); });
   return std::nullopt;
 }

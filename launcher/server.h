@@ -39,8 +39,16 @@ extern bool booksAway;
 
 void makeJob();
 bool portOpen();
+
+// What startServer hands back besides its error.
+struct StartedServer {
+  // The server of ours that runs now: started by this call, or running
+  // already. None when something else answers on the port.
+  std::shared_ptr<ServerProcess> server;
+  bool engineFailed = false;  // the system would not run the engine (the error says why)
+};
 // None when a server runs or something answers on the port after the call.
-Error startServer();
+Error startServer(StartedServer* started = nullptr);
 // True when it stopped a server of ours.
 bool stopServer();
 

@@ -1,6 +1,7 @@
 #include "start_checks.h"
 
 #include "backup.h"
+#include "box_text.h"
 #include "constants.h"
 #include "log.h"
 #include "paths.h"
@@ -30,27 +31,49 @@ bool dataFolderWritable() {
   return true;
 }
 
+// "A", "A and B", "A, B and C": each name as a box can show it.
+std::string nameList(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+    out += boxLine(names[i]);
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string booksHeldText(const std::vector<std::string>& holders) {
+  if (holders.empty()) {
+    return "Another program has your books open (" + booksPath() +
+           "). Close that program, and then use " + openItem + ".";
+  }
+  return "Another program has your books open (" + booksPath() + "): " + nameList(holders) +
+         ". Close " + (holders.size() == 1 ? "it" : "them") + ", and then use " + openItem + ".";
+}
 
 Error startObstacle() {
   const OpenCheck engine = sys().tryOpen(nodeExe, OpenAs::program);
   if (engine.outcome == OpenOutcome::denied) {
     logf("the program engine cannot be opened: %v", engine.error);
-    return "the program engine " + nodeExe +
+    return "The program engine " + nodeExe +
            " cannot be run: Windows denied access to it. A security program may have "
-           "blocked it: allow it there, or run the setup again";
+           "blocked it. Allow it there, or run the setup again.";
   }
   if (!dataFolderWritable()) {
-    return "the data folder " + dataDir +
+    return "The data folder " + dataDir +
            " cannot be written: no file can be made in it. Make sure that the folder is not "
            "read-only and that you may change it, and then use " +
-           openItem;
+           openItem + ".";
   }
   const OpenCheck books = sys().tryOpen(booksPath(), OpenAs::sharedReadWrite);
   if (books.outcome == OpenOutcome::inUse) {
-    logf("the books are held open by another program: %v", books.error);
-    return "another program has your books open (" + booksPath() +
-           "). Close that program, and then use " + openItem;
+    // Only now, and only here: the Restart Manager is slow and rarely needed.
+    const std::vector<std::string> holders = sys().programsHolding(booksPath());
+    logf("the books are held open by another program (%s): %v",
+         holders.empty() ? std::string("Windows does not say which") : nameList(holders),
+         books.error);
+    return booksHeldText(holders);
   }
   // Anything else the server meets itself, and says so in its own words.
   return std::nullopt;

@@ -3,10 +3,12 @@
 #include "backup.h"
 #include "command_line.h"
 #include "constants.h"
+#include "hand_over.h"
 #include "log.h"
 #include "named_objects.h"
 #include "paths.h"
 #include "problem_report.h"
+#include "quitting.h"
 #include "restore_record.h"
 #include "restore_ui.h"
 #include "server.h"
@@ -51,16 +53,12 @@ void runLauncher() {
     return;
   }
 
-  const NamedObject running = makeMutex(objName("running"));
+  NamedObject running = makeMutex(objName("running"));
   if (refusedForeign(running, "running")) return;
   if (running.alreadyExists) {
-    if (mode == "--restore") {
-      handOverRestore(p.commandLine());  // the primary restores: it owns the books
-    } else if (mode != "--background") {
-      p.setEvent(openEvent);
-    }
-    p.closeHandle(running.handle);
-    return;
+    std::optional<NamedObject> own = handOver(mode, p.commandLine(), running);
+    if (!own) return;
+    running = *own;  // the launcher before this one has ended
   }
   prepareRestoreRequests();
   logf("launcher %s started (%s)", version, mode);
@@ -77,6 +75,7 @@ void runLauncher() {
     logf("tray: %v", e);
   }
   p.closeHandle(running.handle);
+  closeEndingMark();
   // Only once this one is no longer primary can the previous launcher be.
   startWentBackLauncher(background);
 }

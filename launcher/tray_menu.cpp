@@ -12,6 +12,7 @@
 #include "log.h"
 #include "problem_report.h"
 #include "program_window.h"
+#include "quitting.h"
 #include "readiness.h"
 #include "restore_ui.h"
 #include "state.h"
@@ -64,7 +65,7 @@ void listen(MenuItems m) {
 
 void onClick(MenuItems m, int clicked) {
   if (clicked == m.quit) {
-    sys().trayQuit();  // and the menu listens no more
+    quitLauncher();  // and the menu listens no more
     return;
   }
   if (clicked == m.folder || clicked == m.autostart) {
@@ -100,15 +101,24 @@ void onClick(MenuItems m, int clicked) {
 }
 
 // The signal watcher: another launcher asks to quit or to open the window.
-void watchSignals() {
+void watchSignals(bool quitOnly = false) {
+  std::vector<Handle> signals{quitEvent};
+  if (!quitOnly) signals.push_back(openEvent);
   // The lowest index wins when both are set, so quit beats open.
-  sys().whenSignalled({quitEvent, openEvent}, [](int signalled) {
+  sys().whenSignalled(signals, [](int signalled) {
     if (signalled == 0) {
       logf("quit requested by another program");
-      sys().trayQuit();
+      quitLauncher();
       return;
     }
     if (signalled != 1) return;  // the wait failed: the watcher ends quietly
+    if (exiting()) {
+      // No server starts now. The start that asked sees this launcher ending,
+      // waits for its end and shows the window itself.
+      logf("a start while stopping: left to that start");
+      watchSignals(true);
+      return;
+    }
     watchSignals();
     openProgram();
   });

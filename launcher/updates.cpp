@@ -407,6 +407,9 @@ void installUpdate() {
     logf("%sthe books were backed up to %s", who, b.path);
   } else if (b.problem == BackupProblem::noBooks) {
     logf("%sno books to back up", who);
+  } else if (b.problem == BackupProblem::cancelled) {
+    logf("%snot installed: %s is stopping", who, appName);
+    return;
   } else {
     logf("%snot installed: the books could not be backed up: %s", who, problemLine(b));
     msg("The update was not installed: your books could not be backed up first.\n\n" +

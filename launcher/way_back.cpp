@@ -9,6 +9,8 @@
 #include "error_tail.h"
 #include "log.h"
 #include "paths.h"
+#include "quitting.h"
+#include "readiness.h"
 #include "reparse_tags.h"
 #include "restore.h"
 #include "server.h"
@@ -221,23 +223,26 @@ bool offerWayBack(const std::string& opening) {
   if (!sys().askYesNo(opening + "\n\nThis is its first start since an update. Go back to " +
                           previous +
                           ", the version that ran before it? Your books stay as they are.\n\nIf "
-                          "it does not start either, send the file " +
-                          errorFilePath() + " to " + supportAddress + ".",
+                          "it does not start either, " +
+                          problemReportStep(),
                       appName, iconError | 0x50000)) {
     logf("going back to %s: not chosen", kept->version);
     return true;
   }
   if (Error e = goBack(*kept)) {
+    if (exiting()) return true;
     msg(std::string(appName) + " could not go back to " + kept->version + ": " + *e, iconError);
     return true;
   }
-  sys().trayQuit();
+  quitLauncher();
   return true;
 }
 
 Error goBack(const KeptSet& kept) {
   // The exit handler waits for a swap under way.
   std::lock_guard restore(restoreMu);
+  // Once the exit has waited for the swaps under way, none may begin.
+  if (exiting()) return std::string("it is stopping");
   Platform& p = sys();
   const std::string folder = keptFolder(), aside = asideFolder();
   std::vector<Moved> moved;

@@ -221,6 +221,9 @@ class Platform {
   virtual NewName renameToNew(const std::string& from, const std::string& to) = 0;
   virtual bool removeFile(const std::string& path) = 0;
   virtual OpenCheck tryOpen(const std::string& path, OpenAs as) = 0;
+  // The names of the programs that have the file open, as the Restart Manager
+  // gives them ("OneDrive"); none when nothing does or the system cannot tell.
+  virtual std::vector<std::string> programsHolding(const std::string& path) = 0;
   // Removes an empty folder; one that holds anything stays as it is.
   virtual bool removeFolder(const std::string& path) = 0;
 
@@ -236,6 +239,9 @@ class Platform {
   // The launcher's own integrity level (kIntegrityMedium for a plain user's
   // program); none when the system does not say.
   virtual std::optional<std::uint32_t> integrityLevel() = 0;
+  // A wait of no time on an event: true when it was signalled, and then its
+  // signal is taken (an auto-reset event's, as any wait takes it).
+  virtual bool takeSignal(Handle event) = 0;
   // Once one of the handles is signalled (with no time limit), runs `then` in a
   // task of its own with the index of the lowest signalled one, or -1 when the
   // wait fails. A wait takes an auto-reset event's signal, as any wait does.
@@ -272,6 +278,8 @@ class Platform {
   virtual void terminateJob(Handle job) = 0;
   virtual Started startProcess(const ProcessSpec& request) = 0;
   virtual ExitResult waitProcess(Handle process) = 0;
+  // waitProcess for at most timeoutMs: nothing when the process still runs then.
+  virtual std::optional<ExitResult> waitProcessFor(Handle process, std::int64_t timeoutMs) = 0;
   virtual void terminateProcess(Handle process, unsigned code) = 0;
   // A numeric IPv4 or IPv6 address ("127.0.0.1", "::1"); never a name to look up.
   virtual bool tcpConnect(const std::string& address, int port, int timeoutMs) = 0;

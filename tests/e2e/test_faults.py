@@ -74,8 +74,8 @@ class BadServers(InstallTest):
         tail = "\n".join(shown for _, shown in lines if shown is not None)
         self.assertEqual(text, (
             FAILED_START + tail + "\n\nPlease run the latest setup again. Your books are not "
-            "affected. If it still does not start, send the file "
-            + self.app.win("data", "server-errors.log") + " to support@velmobooks.com."))
+            "affected. If it still does not start, use \"Save a problem report\" in the tray "
+            "menu and send the file it makes to support@velmobooks.com."))
 
     def test_server_that_crashes_after_each_open_is_reported_each_time(self):
         self.app.spawn("--background", env={"STANDIN_EXIT_CODE": "3", "STANDIN_EXIT_MS": "300"})
@@ -161,9 +161,12 @@ class CouldNotStart(InstallTest):
         holder = app.hold(app.win("data", "app.db"))
         app.spawn("--background")
         self.assertEqual(self.next_box(), (
-            f"Velmo Books could not start:\n\nanother program has your books open "
+            f"Velmo Books could not start:\n\nAnother program has your books open "
             f"({app.win('data', 'app.db')}). Close that program, and then use \"Open Velmo "
-            'Books" in the tray menu'))
+            'Books" in the tray menu.'))
+        # Wine's Restart Manager names no program: the words stay general.
+        self.assertIn("the books are held open by another program (Windows does not say "
+                      "which): ", app.log())
         self.assertEqual(app.server_pids(), [], "no server was started")
         holder.kill()
         holder.wait(timeout=30)
@@ -176,9 +179,9 @@ class CouldNotStart(InstallTest):
         subprocess.run(["mount", "-o", "remount,bind,ro", app.data], check=True)
         app.menu(1)
         self.assertEqual(self.next_box(), (
-            f"Velmo Books could not start:\n\nthe data folder {app.win('data')} cannot be "
+            f"Velmo Books could not start:\n\nThe data folder {app.win('data')} cannot be "
             "written: no file can be made in it. Make sure that the folder is not read-only "
-            'and that you may change it, and then use "Open Velmo Books" in the tray menu'))
+            'and that you may change it, and then use "Open Velmo Books" in the tray menu.'))
         subprocess.run(["umount", app.data], check=True)
 
         # An engine the system will not open. Wine's server runs as root here and reads
@@ -189,9 +192,9 @@ class CouldNotStart(InstallTest):
         os.mkdir(engine)
         app.menu(1)
         self.assertEqual(self.next_box(), (
-            f"Velmo Books could not start:\n\nthe program engine {app.win('runtime', 'node.exe')} "
+            f"Velmo Books could not start:\n\nThe program engine {app.win('runtime', 'node.exe')} "
             "cannot be run: Windows denied access to it. A security program may have blocked "
-            "it: allow it there, or run the setup again"))
+            "it. Allow it there, or run the setup again."))
         os.rmdir(engine)
         os.symlink(NODE, engine)
 
@@ -205,8 +208,9 @@ class CouldNotStart(InstallTest):
                                         f"the books at {app.win('data', 'app.db')}: "), text)
         self.assertTrue(text.endswith(
             "\n\nPlease run the latest setup again. Your books are not affected. If it still "
-            f"does not start, send the file {app.win('data', 'server-errors.log')} to "
-            "support@velmobooks.com."), text)
+            'does not start, use "Save a problem report" in the tray menu and send the file it '
+            "makes to support@velmobooks.com."), text)
+        self.assertIn("could not start: the server ended before it answered", app.log_lines())
         self.assertEqual(len(app.server_pids()), 1)
         self.assertTrue(app.wait_log("server ended: exit status 1"))
 

@@ -63,6 +63,9 @@ def refused_every_way(test, app, where):
             if action:
                 action()
             test.assertEqual(app.box(), ("error", REFUSAL))
+            # Once the box is closed, the icon no longer says that it starts.
+            test.assertTrue(winehost.wait_until(
+                lambda: app.tooltip() == "Velmo Books - not running", 10), app.tooltip())
     test.assertEqual(app.started("node.exe"), [], "no server started")
     test.assertEqual(app.started("msedge.exe"), [], "no window opened")
     test.assertEqual(len(default_browser_urls(app.wine)), urls, "no browser opened")

@@ -101,7 +101,9 @@ class ForeignListener(InstallTest):
         self.assertTrue(box[1].startswith("Velmo Books did not start, for your safety."), box[1])
         self.assertEqual(self.app.started("msedge.exe"), [])
         self.assertEqual(self.app.server_pids(), [])
-        self.assertEqual(self.app.tooltip(), "Velmo Books - starting...")
+        # The box says why; the icon no longer says that it starts.
+        self.assertTrue(winehost.wait_until(
+            lambda: self.app.tooltip() == "Velmo Books - not running", 10), self.app.tooltip())
 
         self.app.menu(-1)  # Stop and exit, the last item
         # Nothing here can close that port: the exit handler does not wait for it.

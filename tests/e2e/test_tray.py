@@ -81,8 +81,8 @@ class TrayMenu(InstallTest):
         self.assertEqual(text, (
             "Velmo Books stopped unexpectedly.\n\nError: disk I/O error\n    at run.js:42\n\n"
             'Use "Open Velmo Books" in the tray menu to start it again. Your books are not '
-            "affected. If it keeps happening, send the file "
-            + self.app.win("data", "server-errors.log") + " to support@velmobooks.com."))
+            'affected. If it keeps happening, use "Save a problem report" in the tray menu and '
+            "send the file it makes to support@velmobooks.com."))
         self.assertEqual(self.app.tooltip(), "Velmo Books - stopped")
 
         with open(os.path.join(self.app.data, "server-errors.log"), "a") as f:

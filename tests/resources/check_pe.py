@@ -306,6 +306,13 @@ def main():
         for name in ("SetDefaultDllDirectories", "SetDllDirectoryW"):
             if name not in kernel32:
                 fail(f"kernel32.dll's {name} is not imported: the DLL search is not hardened")
+        # The Restart Manager is asked only when the books are held open: its DLL is
+        # loaded then, from System32, never at every start.
+        if "rstrtmgr.dll" in (dll.lower() for dll in pe.imports()):
+            fail("rstrtmgr.dll is imported: it loads at every start")
+        if "LoadLibraryExW" not in kernel32:
+            fail("kernel32.dll's LoadLibraryExW is not imported: rstrtmgr.dll is not loaded "
+                 "from System32 alone")
 
         res = pe.resources()
         manifest = res.get((RT_MANIFEST, 1, EN_US))

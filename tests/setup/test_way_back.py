@@ -78,8 +78,8 @@ class WayBack(unittest.TestCase):
         self.assertTrue(text.startswith("Velmo Books could not start:\n\n"), text)
         self.assertIn(f"\n\nThis is its first start since an update. Go back to Velmo Books "
                       f"{version()}, the version that ran before it? Your books stay as they "
-                      "are.\n\nIf it does not start either, send the file "
-                      f"{app.win('data', 'server-errors.log')} to support@velmobooks.com.", text)
+                      "are.\n\nIf it does not start either, use \"Save a problem report\" in "
+                      "the tray menu and send the file it makes to support@velmobooks.com.", text)
 
         # The one before runs again, on the same books.
         started = f"launcher {version()} started (--background)\n"

@@ -29,6 +29,7 @@
 //                             at which listening began, for benchmarks
 //   STANDIN_SCRIPT_EXIT=s=n   when the first argument's file name is s (backup.js, say),
 //                             exit at once with code n, before the settings below
+//                             (n "forever": never end, as a hung script)
 //   STANDIN_EXIT_CODE=n       the exit code, decimal or 0x hex; default 0
 //   STANDIN_EXIT_MS=n|forever when to exit, counted from the start. Default:
 //                             never while listening, otherwise at once
@@ -307,6 +308,7 @@ int wmain(int argc, wchar_t** argv) {
     script = script.substr(script.find_last_of(L"\\/") + 1);
     std::size_t eq = value.find(L'=');
     if (eq != std::wstring::npos && value.substr(0, eq) == script) {
+      if (value.substr(eq + 1) == L"forever") Sleep(INFINITE);
       ExitProcess(DWORD(number(value.substr(eq + 1))));
     }
   }

@@ -51,8 +51,8 @@ TEST(DamagedBooks, TheCouldNotStartBoxOffersTheNewestGoodBackup) {
       {"damaged, Yes", damagedBooks, true, true, true, ""},
       {"damaged, No", damagedBooks, true, false, true, ""},
       {"damaged, no good backup", damagedBooks, false, false, false,
-       "are damaged, and there is no good backup of them. Please send the file "
-       "C:\\Program Files\\Velmo Books\\data\\server-errors.log to support@velmobooks.com."},
+       "are damaged, and there is no good backup of them. Please use \"Save a problem report\" "
+       "in the tray menu and send the file it makes to support@velmobooks.com."},
       {"a write cut off (a hot journal) is no damage", "SQLite format 3", true, false, false,
        notAffected},
   };

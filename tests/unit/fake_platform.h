@@ -69,9 +69,11 @@ class FakePlatform final : public Platform {
 
   std::map<std::string, Handle> events;  // name -> handle
   std::map<Handle, bool> eventSet;
-  std::vector<Handle> setEvents;  // SetEvent calls
-  bool mutexTaken = false;        // a primary launcher holds the "running" mutex
+  std::vector<Handle> setEvents;       // SetEvent calls
+  bool mutexTaken = false;             // a primary launcher holds the "running" mutex
+  std::set<std::string> otherMutexes;  // other names that another process of this user holds
   std::vector<std::string> mutexNames;
+  std::vector<Handle> mutexHandles;     // what createMutex handed out, in turn
   std::vector<std::string> mutexOpens;  // openMutex calls
   std::set<std::string> foreignNames;   // objects another account made first
   // The labels of objects that exist, by name (else: read, at the launcher's level).
@@ -96,7 +98,16 @@ class FakePlatform final : public Platform {
   std::map<Handle, ExitResult> exits;                  // set when a process ended
   std::vector<std::string> ports;                      // tcpConnect calls
   std::function<bool()> portAnswers = [] { return false; };
+  // When set, whether a connection to that address is answered, in place of portAnswers.
+  std::function<bool(const std::string&)> answersAt;
   std::function<void()> onProbe;  // runs inside tcpConnect
+  std::function<void()> onSleep;  // runs inside sleepMs, after the clock moved on
+  // waitProcessFor on a process for which this says true runs out at once (the
+  // clock moves on by its time); on others it waits until the process ends.
+  std::function<bool(Handle)> timesOut;
+  std::vector<std::int64_t> waitLimits;                     // waitProcessFor calls' time limits
+  std::map<std::string, std::vector<std::string>> holders;  // programsHolding answers
+  std::vector<std::string> holderLookups;                   // programsHolding calls
   // The process listening on an address at the port, where the system names it.
   std::function<std::optional<ListenerOwner>(const std::string&)> listener =
       [](const std::string&) { return std::nullopt; };
@@ -416,6 +427,12 @@ class FakePlatform final : public Platform {
     return true;
   }
 
+  std::vector<std::string> programsHolding(const std::string& path) override {
+    std::lock_guard l(mu);
+    holderLookups.push_back(path);
+    auto it = holders.find(path);
+    return it == holders.end() ? std::vector<std::string>{} : it->second;
+  }
   OpenCheck tryOpen(const std::string& path, OpenAs as) override {
     std::lock_guard l(mu);
     openChecks.emplace_back(path, as);
@@ -462,18 +479,30 @@ class FakePlatform final : public Platform {
     std::lock_guard l(mu);
     mutexNames.push_back(name);
     if (foreignNames.count(name)) return foreignObject();
-    return object(newHandle(), mutexTaken, name);
+    mutexHandles.push_back(newHandle());
+    return object(mutexHandles.back(), mutexHeld(name), name);
   }
   NamedObject openMutex(const std::string& name) override {
     std::lock_guard l(mu);
     mutexOpens.push_back(name);
     if (foreignNames.count(name)) return foreignObject();
-    if (!mutexTaken) return {};
+    if (!mutexHeld(name)) return {};
     return object(newHandle(), true, name);
   }
   std::optional<std::uint32_t> integrityLevel() override {
     std::lock_guard l(mu);
     return ownLevel;
+  }
+  // Whether another process holds a mutex of that name: "running" follows mutexTaken.
+  bool mutexHeld(const std::string& name) {
+    const bool running = name.find("-running-") != std::string::npos;
+    return (running && mutexTaken) || otherMutexes.count(name) > 0;
+  }
+  bool takeSignal(Handle event) override {
+    std::lock_guard l(mu);
+    if (!eventSet[event]) return false;
+    eventSet[event] = false;
+    return true;
   }
   void closeHandle(Handle handle) override {
     std::lock_guard l(mu);
@@ -541,6 +570,7 @@ class FakePlatform final : public Platform {
   std::int64_t steadyMs() override { return clock.load(); }
   void sleepMs(int ms) override {
     clock += ms;
+    if (onSleep) onSleep();
     std::this_thread::yield();
   }
   void startTask(std::function<void()> task) override {
@@ -615,6 +645,19 @@ class FakePlatform final : public Platform {
     waitedProcesses.erase(waitedProcesses.find(process));
     return exits[process];
   }
+  std::optional<ExitResult> waitProcessFor(Handle process, std::int64_t timeoutMs) override {
+    std::unique_lock l(mu);
+    waitLimits.push_back(timeoutMs);
+    if (!exits.count(process) && timesOut && timesOut(process)) {
+      clock += timeoutMs;
+      return std::nullopt;
+    }
+    Waiting w(waiting);
+    waitedProcesses.insert(process);
+    cv.wait(l, [&] { return exits.count(process) > 0; });
+    waitedProcesses.erase(waitedProcesses.find(process));
+    return exits[process];
+  }
   // No task runs but those blocked for good in a wait; call with mu held.
   bool quiescent() {
     if (tasks.load() != waiting.load()) return false;
@@ -637,7 +680,7 @@ class FakePlatform final : public Platform {
       std::lock_guard l(mu);
       ports.push_back(address + ":" + std::to_string(port) + "/" + std::to_string(timeoutMs));
     }
-    return portAnswers();
+    return answersAt ? answersAt(address) : portAnswers();
   }
   std::optional<ListenerOwner> listenerOwner(const std::string& address, int port) override {
     std::function<std::optional<ListenerOwner>(const std::string&)> answer;

@@ -5,6 +5,7 @@
 
 #include "fake_platform.h"
 #include "loopback_relay.h"
+#include "quitting.h"
 #include "server.h"
 #include "startup.h"
 #include "state.h"
@@ -35,10 +36,11 @@ struct Install {
       std::lock_guard lock(relayMu);
       loopbackHeld = false;
     }
+    forgetExit();
     std::lock_guard lock(serverMu);
     serverCmd.reset();
     stopping = false;
-    restoring = false;
+    restoring = false;  // a restore cancelled on the way out leaves it set
     booksAway = false;
   }
 

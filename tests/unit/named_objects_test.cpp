@@ -100,6 +100,8 @@ TEST(IntegrityLabel, TheLaunchersOwnObjectsAtItsLevelAreUsed) {
     f.ownLevel = c.own;
     for (const char* kind : {"quit", "open", "running"}) f.labels[objName(kind)] = c.label;
     f.mutexTaken = true;
+    // The primary's signal watcher, which takes the signal at once.
+    f.whenSignalled({openEvent}, [](int) {});
     f.line = "v.exe";
     runLauncher();
     EXPECT_TRUE(f.boxes.empty()) << c.name;

@@ -84,7 +84,8 @@ TEST_F(OwnListenerTest, AnotherProgramOnThePortGetsNothingStartedOrOpened) {
               "2026-12-21 09:05:07 nothing started or opened: another program listens on "
               "127.0.0.1:3001 (" +
                   c.logged + ")\n");
-    EXPECT_TRUE(f.tooltips.empty());
+    // The box says why; the icon no longer says that it starts.
+    EXPECT_EQ(f.tooltips, std::vector<std::string>{"Velmo Books - not running"});
   }
 }
 
@@ -98,7 +99,8 @@ TEST_F(OwnListenerTest, AListenerThatAppearsDuringTheStartIsCheckedToo) {
   EXPECT_FALSE(ensureServer());
   ASSERT_EQ(boxes().size(), 1u) << "this box only, not the could-not-start one";
   EXPECT_EQ(boxes()[0].text, refusal("The program using the port: " + otherEngine));
-  EXPECT_EQ(tooltips(), std::vector<std::string>{"Velmo Books - starting..."});
+  EXPECT_EQ(tooltips(),
+            (std::vector<std::string>{"Velmo Books - starting...", "Velmo Books - not running"}));
 
   // Our own server is used, by whatever path the system names it.
   Install ours;
@@ -155,6 +157,7 @@ TEST_F(OwnListenerTest, Ipv6LoopbackIsTakenBeforeTheFirstStartAndAgainUntilHeld)
     EXPECT_EQ(f.boxes[0].text, c.box) << c.name;
     EXPECT_EQ(f.boxes[0].style, 0x50010u) << c.name;
     EXPECT_EQ(f.log(), "2026-12-21 09:05:07 " + c.logged + "\n") << c.name;
+    EXPECT_EQ(f.tooltips, std::vector<std::string>{"Velmo Books - not running"}) << c.name;
     if (c.outcome == RelayOutcome::addressInUse) {
       EXPECT_EQ(f.listenerLookups, std::vector<std::string>{"::1:3001"}) << c.name;
     }

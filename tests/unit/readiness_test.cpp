@@ -14,7 +14,7 @@ using ReadinessTest = LauncherTest;
 
 const char* couldNotStartTail =
     "\n\nPlease run the latest setup again. Your books are not affected. If it still does not "
-    "start, send the file C:\\Program Files\\Velmo Books\\data\\server-errors.log to "
+    "start, use \"Save a problem report\" in the tray menu and send the file it makes to "
     "support@velmobooks.com.";
 
 TEST_F(ReadinessTest, WaitPortPollsEvery300msOnTheSteadyClock) {
@@ -335,6 +335,65 @@ TEST_F(ReadinessTest, AnErrorFileThatCouldNotBeMadeAnewIsNeverQuoted) {
   ASSERT_TRUE(fake.waitUntil([&] { return fake.boxes.size() == 2; }));
   EXPECT_EQ(boxes()[1].text.find("from an earlier server"), std::string::npos);
   EXPECT_NE(boxes()[1].text.find("could not be written"), std::string::npos);
+}
+
+TEST_F(ReadinessTest, StartServerHandsBackTheServerItStarted) {
+  StartedServer first;
+  ASSERT_EQ(startServer(&first), std::nullopt);
+  ASSERT_TRUE(first.server);
+  EXPECT_EQ(first.server->pid, lastStarted().pid);
+  EXPECT_FALSE(first.engineFailed);
+  StartedServer again;
+  ASSERT_EQ(startServer(&again), std::nullopt);
+  EXPECT_EQ(again.server, first.server) << "the one that runs already";
+  EXPECT_EQ(startedCount(), 1u);
+  // Once it has ended, the one handed back still tells so.
+  fake.endProcess(lastStarted().handle, 1);
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.log().find("server ended") != std::string::npos; }));
+  EXPECT_EQ(currentServer(), nullptr);
+  {
+    std::lock_guard l(serverMu);
+    EXPECT_TRUE(first.server->ended);
+  }
+  // Something else answers: no server of ours.
+  fake.portAnswers = [] { return true; };
+  StartedServer other;
+  ASSERT_EQ(startServer(&other), std::nullopt);
+  EXPECT_FALSE(other.server);
+  // The engine would not run.
+  fake.portAnswers = [] { return false; };
+  fake.onStart = [](const ProcessSpec&) { return Started{"fork/exec x: Bad EXE format for x."}; };
+  StartedServer failed;
+  EXPECT_EQ(startServer(&failed), std::string("fork/exec x: Bad EXE format for x."));
+  EXPECT_TRUE(failed.engineFailed);
+  EXPECT_FALSE(failed.server);
+}
+
+TEST_F(ReadinessTest, AServerThatEndsAsItStartsIsToldAtOnceNotAfterTheWait) {
+  // It ends as it is started, and its waiter is done with it before the wait
+  // for it begins: the current server is none again by then.
+  fake.onAppend = [&](const std::string& line) {
+    if (line.find("server started pid") != std::string::npos) {
+      fake.endProcess(lastStarted().handle, 1);
+    }
+  };
+  int probes = 0;
+  fake.onProbe = [&] {
+    if (++probes == 3) {
+      fake.waitUntil([&] { return fake.log().find("server ended") != std::string::npos; });
+    }
+  };
+  const std::int64_t start = fake.clock;
+  EXPECT_FALSE(ensureServer());
+  fake.onAppend = nullptr;
+  EXPECT_EQ(probes, 3) << "one look at the port, and then its end";
+  EXPECT_LT(fake.clock - start, 1'000) << "the wait watched the port alone";
+  fake.waitUntil([&] { return fake.quiescent(); });
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].text.rfind("Velmo Books could not start.\n\n", 0), 0u);
+  EXPECT_NE(fake.log().find("could not start: the server ended before it answered\n"),
+            std::string::npos)
+      << fake.log();
 }
 
 TEST_F(ReadinessTest, AServerStoppedOnPurposeDuringTheWaitIsNoFailedStart) {

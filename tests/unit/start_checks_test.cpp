@@ -26,25 +26,25 @@ TEST(StartChecks, EachObstacleGetsItsOwnBoxAndNoServer) {
          f.files[books] = "books";
          f.heldAlone.insert(books);
        },
-       "another program has your books open (C:\\Program Files\\Velmo Books\\data\\app.db). "
-       "Close that program, and then use \"Open Velmo Books\" in the tray menu"},
+       "Another program has your books open (C:\\Program Files\\Velmo Books\\data\\app.db). "
+       "Close that program, and then use \"Open Velmo Books\" in the tray menu."},
       {"a data folder that cannot be written",
        [](FakePlatform& f) { f.readOnlyDirs.insert(dataFolder); },
-       "the data folder C:\\Program Files\\Velmo Books\\data cannot be written: no file can be "
+       "The data folder C:\\Program Files\\Velmo Books\\data cannot be written: no file can be "
        "made in it. Make sure that the folder is not read-only and that you may change it, and "
-       "then use \"Open Velmo Books\" in the tray menu"},
+       "then use \"Open Velmo Books\" in the tray menu."},
       {"an engine the system will not open", [](FakePlatform& f) { f.denied.insert(engine); },
-       "the program engine C:\\Program Files\\Velmo Books\\runtime\\node.exe cannot be run: "
-       "Windows denied access to it. A security program may have blocked it: allow it there, "
-       "or run the setup again"},
+       "The program engine C:\\Program Files\\Velmo Books\\runtime\\node.exe cannot be run: "
+       "Windows denied access to it. A security program may have blocked it. Allow it there, "
+       "or run the setup again."},
       {"an engine that is a folder",
        [](FakePlatform& f) {
          f.files.erase(engine);
          f.dirs.insert(engine);
        },
-       "the program engine C:\\Program Files\\Velmo Books\\runtime\\node.exe cannot be run: "
-       "Windows denied access to it. A security program may have blocked it: allow it there, "
-       "or run the setup again"},
+       "The program engine C:\\Program Files\\Velmo Books\\runtime\\node.exe cannot be run: "
+       "Windows denied access to it. A security program may have blocked it. Allow it there, "
+       "or run the setup again."},
       {"a missing engine keeps its own words", [](FakePlatform& f) { f.files.erase(engine); },
        "the program engine is missing (C:\\Program Files\\Velmo Books\\runtime\\node.exe). "
        "Please run the setup again"},
@@ -54,9 +54,9 @@ TEST(StartChecks, EachObstacleGetsItsOwnBoxAndNoServer) {
          f.readOnlyDirs.insert(dataFolder);
          f.heldAlone.insert(books);
        },
-       "the program engine C:\\Program Files\\Velmo Books\\runtime\\node.exe cannot be run: "
-       "Windows denied access to it. A security program may have blocked it: allow it there, "
-       "or run the setup again"},
+       "The program engine C:\\Program Files\\Velmo Books\\runtime\\node.exe cannot be run: "
+       "Windows denied access to it. A security program may have blocked it. Allow it there, "
+       "or run the setup again."},
       {"a check file left by an earlier launcher is made anew",
        [](FakePlatform& f) { f.files[probe] = ""; }, ""},
   };
@@ -81,6 +81,54 @@ TEST(StartChecks, EachObstacleGetsItsOwnBoxAndNoServer) {
     std::lock_guard l(t.fake.mu);
     EXPECT_EQ(t.fake.files.count(probe), 0u) << c.name << ": the check leaves no file";
   }
+}
+
+TEST(StartChecks, TheProgramsThatHoldTheBooksAreNamedWhereWindowsNamesThem) {
+  // What the Restart Manager gives for app.db; Wine names none.
+  struct Case {
+    std::vector<std::string> holders;
+    std::string named;  // the words after the path
+  };
+  const Case cases[] = {
+      {{}, ". Close that program"},
+      {{"OneDrive"}, ": OneDrive. Close it"},
+      {{"OneDrive", "Microsoft Excel"}, ": OneDrive and Microsoft Excel. Close them"},
+      {{"A", "B", "C"}, ": A, B and C. Close them"},
+      // A name that would reorder the box's own words shows as it is spelled.
+      {{"Sync\u202eexe.gpj"}, ": Sync\uFFFDexe.gpj. Close it"},
+  };
+  for (const auto& c : cases) {
+    Install t;
+    t.fake.files[books] = "books";
+    t.fake.heldAlone.insert(books);
+    t.fake.holders[books] = c.holders;
+    EXPECT_FALSE(ensureServer());
+    EXPECT_EQ(t.fake.holderLookups, std::vector<std::string>{books});
+    ASSERT_EQ(t.boxes().size(), 1u) << c.named;
+    const std::string opening = "Another program has your books open (" + books + ")";
+    EXPECT_EQ(t.boxes()[0].text, couldNotStart + opening + c.named +
+                                     ", and then use \"Open Velmo Books\" in the tray menu.");
+    EXPECT_NE(t.fake.log().find("the books are held open by another program (" +
+                                (c.holders.empty() ? std::string("Windows does not say which")
+                                                   : c.named.substr(2, c.named.find(". ") - 2)) +
+                                "): " + FakePlatform::kInUse + "\n"),
+              std::string::npos)
+        << t.fake.log();
+    EXPECT_NE(t.fake.log().find("could not start: Another program has your books open"),
+              std::string::npos)
+        << "each failed start is logged with its reason: " << t.fake.log();
+  }
+  // The Restart Manager is asked only when the books are held.
+  Install free;
+  free.fake.holders[books] = {"OneDrive"};
+  free.fake.files[books] = "books";
+  free.fake.portAnswers = [&free] {
+    std::lock_guard l(free.fake.mu);
+    return !free.fake.started.empty();
+  };
+  EXPECT_TRUE(ensureServer());
+  EXPECT_TRUE(free.boxes().empty());
+  EXPECT_TRUE(free.fake.holderLookups.empty());
 }
 
 TEST(StartChecks, TheBooksAreOpenedAsTheServerOpensThem) {

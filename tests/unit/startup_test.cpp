@@ -60,6 +60,8 @@ TEST_F(StartupTest, SecondLauncherHandsOverQuietly) {
   for (const auto& c : cases) {
     FakePlatform& f = freshFake();
     f.mutexTaken = true;
+    // The primary's signal watcher, which takes the signal at once.
+    f.whenSignalled({f.createEvent("Local\\VelmoBooks-open-3001").handle}, [](int) {});
     f.line = "\"" + f.exe + "\"" + c.args;
     runLauncher();
     EXPECT_EQ(f.setEvents.size(), c.signalsOpen ? 1u : 0u) << c.args;

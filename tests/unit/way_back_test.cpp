@@ -9,6 +9,7 @@
 #include "readiness.h"
 #include "reparse_tags.h"
 #include "server.h"
+#include "startup.h"
 
 namespace velmo::testing {
 namespace {
@@ -72,8 +73,8 @@ struct UpdatedInstall : Install {
 std::string question(const std::string& opening) {
   return opening +
          "\n\nThis is its first start since an update. Go back to Velmo Books 10.86, the version "
-         "that ran before it? Your books stay as they are.\n\nIf it does not start either, send "
-         "the file C:\\Program Files\\Velmo Books\\data\\server-errors.log to "
+         "that ran before it? Your books stay as they are.\n\nIf it does not start either, use "
+         "\"Save a problem report\" in the tray menu and send the file it makes to "
          "support@velmobooks.com.";
 }
 
@@ -171,7 +172,8 @@ TEST(WayBack, TheCouldNotStartBoxOffersItOnlyWithAWholeKeptSet) {
 
     EXPECT_FALSE(ensureServer()) << c.name;
     const std::string opening = c.neverAnswers ? "Velmo Books could not start.\n\n"
-                                               : "Velmo Books could not start:\n\n" + engineError;
+                                               : "Velmo Books could not start:\n\n" + engineError +
+                                                     ".";  // the system's text as a sentence
     ASSERT_EQ(t.fake.questions.size(), c.asked ? 1u : 0u) << c.name;
     if (c.asked) {
       EXPECT_EQ(t.fake.questions[0].text, question(opening)) << c.name;
@@ -255,6 +257,34 @@ TEST(WayBack, YesPutsTheKeptFilesInPlaceAndStartsThePreviousLauncherAfterTheExit
     EXPECT_FALSE(again.hidden) << c.name;
     EXPECT_EQ(again.job, 0u) << c.name << ": it outlives this launcher's job";
   }
+}
+
+TEST(WayBack, TheLauncherBeforeStartsOnlyOnceThisOneHasLetGoOfItsMutex) {
+  // The whole life of the process: the start, the failed engine, Yes, the
+  // exit, and the previous launcher's start, which must find no primary.
+  UpdatedInstall t;
+  FakePlatform& f = t.fake;
+  f.answers = {true};
+  f.line = "\"" + f.exe + "\" --background";
+  std::vector<Handle> closedAtStart;
+  bool started = false;
+  f.onStart = [&](const ProcessSpec& request) {
+    if (request.program != f.exe) return Started{engineError};
+    std::lock_guard l(f.mu);
+    closedAtStart = f.closed;
+    started = true;
+    return Started{};
+  };
+  runLauncher();
+  ASSERT_TRUE(started) << t.log();
+  ASSERT_EQ(f.mutexNames, (std::vector<std::string>{"Local\\VelmoBooks-running-3001",
+                                                    "Local\\VelmoBooks-ending-3001"}));
+  const auto closedBefore = [&](Handle h) {
+    return std::find(closedAtStart.begin(), closedAtStart.end(), h) != closedAtStart.end();
+  };
+  EXPECT_TRUE(closedBefore(f.mutexHandles[0])) << "the running mutex's own handle";
+  EXPECT_TRUE(closedBefore(f.mutexHandles[1])) << "and the mark of its end";
+  EXPECT_EQ(std::count(f.closed.begin(), f.closed.end(), f.mutexHandles[0]), 1);
 }
 
 TEST(WayBack, AStepThatFailsIsUndoneAndSaysSo) {

@@ -430,6 +430,23 @@ TEST(Files, PathsLongerThanMaxPath) {
 
 }  // namespace
 
+// The Restart Manager, asked for the programs that hold a file: its DLL is
+// loaded for the question only. Wine's names none, and this process never counts.
+TEST(Files, ProgramsHoldingAFileAreAskedOfTheRestartManager) {
+  velmo::WindowsPlatform win;
+  TempFolder dir("holders");
+  const std::string books = dir / "app.db";
+  writeFile(books, "books");
+  EXPECT_EQ(GetModuleHandleW(L"rstrtmgr.dll"), nullptr) << "loaded before it was needed";
+  EXPECT_EQ(win.programsHolding(books), std::vector<std::string>{});
+  velmo::OwnedFile held(CreateFileW(velmo::widen(books).c_str(), GENERIC_READ, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(win.programsHolding(books), std::vector<std::string>{}) << "this process itself";
+  EXPECT_EQ(win.programsHolding(dir / "missing.db"), std::vector<std::string>{});
+  EXPECT_EQ(GetModuleHandleW(L"rstrtmgr.dll"), nullptr) << "let go of after the question";
+}
+
 // Opening as the server opens its books, and as a process start reads its
 // program: what another program's handle and a folder in the file's place say.
 TEST(Files, TryOpenTellsWhatWouldStandInTheWay) {

@@ -78,6 +78,22 @@ TEST(Objects, WaitGivesTheLowestSignalledIndexAndTakesOnlyThatSignal) {
   for (velmo::Handle h : {a, b, c}) win.closeHandle(h);
 }
 
+TEST(Objects, TakeSignalTakesAnAutoResetSignalWithoutWaiting) {
+  velmo::WindowsPlatform win;
+  velmo::Handle e = win.createEvent(uniqueName("take")).handle;
+  EXPECT_FALSE(win.takeSignal(e));
+  win.setEvent(e);
+  EXPECT_TRUE(win.takeSignal(e));
+  EXPECT_FALSE(win.takeSignal(e)) << "taken, as a wait takes it";
+  win.setEvent(e);
+  Answer waited;
+  win.whenSignalled({e}, waited.then());
+  EXPECT_EQ(waited.wait(), 0);
+  EXPECT_FALSE(win.takeSignal(e)) << "the wait took it";
+  EXPECT_FALSE(win.takeSignal(0));
+  win.closeHandle(e);
+}
+
 TEST(Objects, WaitFailsOnANullHandleOrNone) {
   velmo::WindowsPlatform win;
   velmo::Handle a = win.createEvent(uniqueName("null")).handle;

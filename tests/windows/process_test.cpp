@@ -238,6 +238,41 @@ TEST_F(Process, MissingProgramNamesItsPath) {
   EXPECT_EQ(started.process, 0u);
 }
 
+// What a broken download leaves: the program's start, cut short.
+TEST_F(Process, ATruncatedProgramNamesItsPathAndNoInsert) {
+  TempFolder dir("truncated");
+  const std::string program = dir / "node.exe";
+  std::string head = win.readFileTail(standin, 1 << 30).value_or("");
+  ASSERT_GT(head.size(), 4096u);
+  head.resize(4096);
+  ASSERT_TRUE(win.writeNewFile(program, head).error == std::nullopt);
+  velmo::ProcessSpec s = standinStart({});
+  s.program = program;
+  s.commandLine = velmo::quoteArg(program);
+  velmo::Started started = win.startProcess(s);
+  ASSERT_TRUE(started.error);
+  EXPECT_EQ(*started.error,
+            "fork/exec " + program + ": " + velmo::systemMessage(ERROR_BAD_EXE_FORMAT, program));
+  EXPECT_EQ(started.error->find('%'), std::string::npos) << *started.error;
+  EXPECT_EQ(started.process, 0u);
+}
+
+TEST_F(Process, AWaitWithATimeLimitEndsWithTheProcessOrItsTime) {
+  velmo::Started child = win.startProcess(standinStart({"STANDIN_EXIT_MS=forever"}));
+  ASSERT_FALSE(child.error) << *child.error;
+  EXPECT_EQ(win.waitProcessFor(child.process, 200), std::nullopt) << "it still runs";
+  win.terminateProcess(child.process, 7);
+  const std::optional<velmo::ExitResult> ended = win.waitProcessFor(child.process, 60'000);
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(ended->waitError);
+  EXPECT_EQ(ended->code, 7u);
+  EXPECT_EQ(win.waitProcessFor(child.process, 0)->code, 7u) << "an ended one answers at once";
+  win.closeHandle(child.process);
+  const std::optional<velmo::ExitResult> closed = win.waitProcessFor(child.process, 0);
+  ASSERT_TRUE(closed) << "a bad handle is no process that still runs";
+  EXPECT_TRUE(closed->waitError);
+}
+
 TEST_F(Process, JobAndTerminationEndTheChild) {
   enum class End { closeJob, terminateJob, terminateProcess };
   struct Case {

@@ -26,6 +26,33 @@ TEST(System, SystemMessagesAreTheSystemsWordsOrSayThereWereNone) {
   EXPECT_EQ(velmo::systemMessage(0), "the system gave no reason");
 }
 
+// "%1 is not a valid Win32 application." on Windows, "Bad EXE format for %1."
+// under Wine: a box never shows the bare insert.
+TEST(System, SystemMessagesFillTheirInsertsWithTheNameOrWords) {
+  const std::string path = "C:\\Velmo Books\\runtime\\node.exe";
+  const std::string named = velmo::systemMessage(ERROR_BAD_EXE_FORMAT, path);
+  EXPECT_EQ(named.find('%'), std::string::npos) << named;
+  EXPECT_NE(named.find(path), std::string::npos) << named;
+  const std::string plain = velmo::systemMessage(ERROR_BAD_EXE_FORMAT);
+  EXPECT_EQ(plain.find('%'), std::string::npos) << plain;
+  EXPECT_NE(plain.find("the file"), std::string::npos) << plain;
+  struct Case {
+    const char* text;
+    const char* insert;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"%1 is not a valid Win32 application.", "C:\\a.exe",
+       "C:\\a.exe is not a valid Win32 application."},
+      {"%1 is not a valid Win32 application.", "", "The file is not a valid Win32 application."},
+      {"Bad EXE format for %1.", "", "Bad EXE format for the file."},
+      {"Both %1 and %2!s! and %12.", "x", "Both x and x and x."},
+      {"100% sure, %0 stays, and a lone % too %", "x", "100% sure, %0 stays, and a lone % too %"},
+      {"an unclosed %1!s", "x", "an unclosed x!s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(velmo::fillInserts(c.text, c.insert), c.want) << c.text;
+}
+
 TEST(System, EnvironmentBlockHoldsTheVariables) {
   velmo::WindowsPlatform win;
   ASSERT_TRUE(SetEnvironmentVariableW(L"VELMO_TEST_ENV", L"B\u00fccher = books"));

@@ -53,7 +53,7 @@ bool diskFull(DWORD code) {
 }
 
 Error failed(const char* what, const std::string& path) {
-  return std::string(what) + " " + path + ": " + systemMessage(GetLastError());
+  return std::string(what) + " " + path + ": " + systemMessage(GetLastError(), path);
 }
 
 }  // namespace
@@ -271,15 +271,15 @@ OpenCheck WindowsPlatform::tryOpen(const std::string& path, OpenAs as) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-      return {OpenOutcome::missing, systemMessage(code)};
+      return {OpenOutcome::missing, systemMessage(code, path)};
     case ERROR_SHARING_VIOLATION:
-      return {OpenOutcome::inUse, systemMessage(code)};
+      return {OpenOutcome::inUse, systemMessage(code, path)};
     case ERROR_ACCESS_DENIED:
     case kVirusInfected:
     case kVirusDeleted:
-      return {OpenOutcome::denied, systemMessage(code)};
+      return {OpenOutcome::denied, systemMessage(code, path)};
     default:
-      return {OpenOutcome::failed, systemMessage(code)};
+      return {OpenOutcome::failed, systemMessage(code, path)};
   }
 }
 

@@ -199,6 +199,10 @@ void WindowsPlatform::closeHandle(Handle handle) {
   if (handle != 0) CloseHandle(native(handle));
 }
 
+bool WindowsPlatform::takeSignal(Handle event) {
+  return event != 0 && WaitForSingleObject(native(event), 0) == WAIT_OBJECT_0;
+}
+
 void WindowsPlatform::whenSignalled(std::vector<Handle> handles, std::function<void(int)> then) {
   waits_->add(std::move(handles), std::move(then));
 }

@@ -76,7 +76,9 @@ void WindowsPlatform::terminateJob(Handle job) {
 Started WindowsPlatform::startProcess(const ProcessSpec& request) {
   Started started;
   auto fail = [&](DWORD code) {
-    started.error = "fork/exec " + request.program + ": " + systemMessage(code);
+    // The system's text may have a place for the program's name ("%1 is not a
+    // valid Win32 application."): it gets the name, never the bare insert.
+    started.error = "fork/exec " + request.program + ": " + systemMessage(code, request.program);
     return started;
   };
 
@@ -159,16 +161,32 @@ Started WindowsPlatform::startProcess(const ProcessSpec& request) {
   return fail(ERROR_INVALID_PARAMETER);
 }
 
-ExitResult WindowsPlatform::waitProcess(Handle process) {
+namespace {
+
+// Nothing when the wait ran out; the exit code, or why it could not be had.
+std::optional<ExitResult> waitFor(HANDLE process, DWORD ms) {
   ExitResult result;
   DWORD code = 0;
-  if (WaitForSingleObject(native(process), INFINITE) != WAIT_OBJECT_0 ||
-      !GetExitCodeProcess(native(process), &code)) {
+  const DWORD waited = WaitForSingleObject(process, ms);
+  if (waited == WAIT_TIMEOUT) return std::nullopt;
+  if (waited != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &code)) {
     result.waitError = systemMessage(GetLastError());
     return result;
   }
   result.code = code;
   return result;
+}
+
+}  // namespace
+
+ExitResult WindowsPlatform::waitProcess(Handle process) {
+  return *waitFor(native(process), INFINITE);
+}
+
+std::optional<ExitResult> WindowsPlatform::waitProcessFor(Handle process, std::int64_t timeoutMs) {
+  // INFINITE is itself a DWORD: a longer wait is cut just below it.
+  const DWORD ms = timeoutMs <= 0 ? 0 : timeoutMs >= INFINITE ? INFINITE - 1 : DWORD(timeoutMs);
+  return waitFor(native(process), ms);
 }
 
 void WindowsPlatform::terminateProcess(Handle process, unsigned code) {

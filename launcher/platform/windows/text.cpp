@@ -24,7 +24,34 @@ std::string narrow(const std::wstring& utf16) {
   return narrow(utf16.data(), utf16.size());
 }
 
-std::string systemMessage(unsigned long code) {
+std::string fillInserts(const std::string& text, const std::string& insert) {
+  const std::string name = insert.empty() ? "the file" : insert;
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t digits = 0;
+    while (text[i] == '%' && i + 1 + digits < text.size() && digits < 2 &&
+           text[i + 1 + digits] >= '0' && text[i + 1 + digits] <= '9') {
+      ++digits;
+    }
+    if (digits == 0 || text[i + 1] == '0') {
+      out += text[i++];
+      continue;
+    }
+    std::size_t end = i + 1 + digits;
+    if (end < text.size() && text[end] == '!') {
+      const std::size_t close = text.find('!', end + 1);
+      if (close != std::string::npos) end = close + 1;
+    }
+    // At the start of the text the name begins the sentence.
+    std::string filled = name;
+    if (out.empty() && insert.empty()) filled[0] = 'T';
+    out += filled;
+    i = end;
+  }
+  return out;
+}
+
+std::string systemMessage(unsigned long code, const std::string& insert) {
   // A failure without a code must not read as the system's "success" text.
   if (code == 0) return "the system gave no reason";
   wchar_t* buffer = nullptr;
@@ -43,7 +70,7 @@ std::string systemMessage(unsigned long code) {
     text.pop_back();
   }
   if (text.empty()) text = "error " + std::to_string(code);
-  return text;
+  return fillInserts(text, insert);
 }
 
 }  // namespace velmo

@@ -29,6 +29,8 @@ class WindowsPlatform final : public Platform {
   NewName renameToNew(const std::string& from, const std::string& to) override;
   bool removeFile(const std::string& path) override;
   OpenCheck tryOpen(const std::string& path, OpenAs as) override;
+  std::vector<std::string> programsHolding(
+      const std::string& path) override;  // restart_manager.cpp
   bool removeFolder(const std::string& path) override;
 
   NamedObject createEvent(const std::string& name) override;
@@ -37,6 +39,7 @@ class WindowsPlatform final : public Platform {
   NamedObject openMutex(const std::string& name) override;
   void closeHandle(Handle handle) override;
   std::optional<std::uint32_t> integrityLevel() override;
+  bool takeSignal(Handle event) override;
   void whenSignalled(std::vector<Handle> handles, std::function<void(int)> then) override;
 
   Handle createTimer(std::int64_t dueMs, std::int64_t periodMs) override;
@@ -59,6 +62,7 @@ class WindowsPlatform final : public Platform {
   void terminateJob(Handle job) override;
   Started startProcess(const ProcessSpec& request) override;
   ExitResult waitProcess(Handle process) override;
+  std::optional<ExitResult> waitProcessFor(Handle process, std::int64_t timeoutMs) override;
   void terminateProcess(Handle process, unsigned code) override;
   bool tcpConnect(const std::string& address, int port, int timeoutMs) override;
 
