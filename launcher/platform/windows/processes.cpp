@@ -1,9 +1,10 @@
-// Child processes and the kill-on-close job.
+// Processes and jobs: child processes, the kill-on-close job, and tasks.
 
 #include <vector>
 
 #include "platform/windows/handle.h"
 #include "platform/windows/text.h"
+#include "platform/windows/waits.h"
 #include "platform/windows/windows_platform.h"
 
 namespace velmo {
@@ -191,6 +192,10 @@ std::optional<ExitResult> WindowsPlatform::waitProcessFor(Handle process, std::i
 
 void WindowsPlatform::terminateProcess(Handle process, unsigned code) {
   TerminateProcess(native(process), code);
+}
+
+void WindowsPlatform::startTask(std::function<void()> task) {
+  startThread(std::move(task));
 }
 
 }  // namespace velmo
