@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/log.h"
+#include "books/restore_ui.h"
 #include "constants.h"
-#include "log.h"
 #include "named_objects.h"
-#include "quitting.h"
-#include "restore_ui.h"
+#include "server/quitting.h"
 #include "startup.h"
 #include "state.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "base/log.h"
 #include "constants.h"
-#include "log.h"
 #include "startup.h"
 
 namespace velmo {

@@ -1,12 +1,12 @@
 // Automatic backups through the double: the timer, the due rule at work, the
 // retention rule's deletions, and how a failure is told.
 
-#include "automatic_backup.h"
+#include "books/automatic_backup.h"
 #include "backup_fixture.h"
-#include "backup_record.h"
-#include "backup_rules.h"
-#include "good_backups.h"
-#include "reparse_tags.h"
+#include "base/reparse_tags.h"
+#include "books/backup_record.h"
+#include "books/backup_rules.h"
+#include "books/good_backups.h"
 
 namespace velmo::testing {
 namespace {

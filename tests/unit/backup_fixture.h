@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "backup.h"
+#include "books/backup.h"
 #include "fixture.h"
 
 namespace velmo::testing {

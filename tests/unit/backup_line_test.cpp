@@ -1,13 +1,13 @@
 // The menu's line about the last backup: read in the background, shown at
 // once as last known, and saying so when the newest attempt failed.
 
-#include "backup_line.h"
+#include "books/backup_line.h"
 
 #include <condition_variable>
 
 #include "backup_fixture.h"
-#include "backup_rules.h"
-#include "good_backups.h"
+#include "books/backup_rules.h"
+#include "books/good_backups.h"
 
 namespace velmo::testing {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backup_rules.h"
+#include "books/backup_rules.h"
 
 namespace velmo {
 namespace {

@@ -1,5 +1,5 @@
-#include "backup_copy.h"
 #include "backup_fixture.h"
+#include "books/backup_copy.h"
 
 namespace velmo::testing {
 namespace {

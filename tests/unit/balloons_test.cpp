@@ -1,7 +1,7 @@
 // The balloons' queue through the double: one at a time with the shell, none
 // lost to a newer one, and a click that means what the balloon shown last meant.
 
-#include "balloons.h"
+#include "books/balloons.h"
 
 #include "fixture.h"
 

@@ -1,6 +1,6 @@
-#include "box_text.h"
-#include "error_tail.h"
+#include "base/box_text.h"
 #include "fixture.h"
+#include "server/error_tail.h"
 
 namespace velmo::testing {
 namespace {

@@ -1,8 +1,8 @@
 // Every backup is checked before it is called one, in a folder of our own.
 
 #include "backup_fixture.h"
-#include "good_backups.h"
-#include "reparse_tags.h"
+#include "base/reparse_tags.h"
+#include "books/good_backups.h"
 
 namespace velmo::testing {
 namespace {

@@ -1,11 +1,11 @@
 // When the server fails on damaged books, the box says so and offers the
 // newest good backup; it never says the books are not affected.
 
-#include "automatic_backup.h"
 #include "backup_fixture.h"
-#include "good_backups.h"
-#include "readiness.h"
-#include "server.h"
+#include "books/automatic_backup.h"
+#include "books/good_backups.h"
+#include "server/readiness.h"
+#include "server/server.h"
 
 namespace velmo::testing {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "environment.h"
-#include "unicode.h"
+#include "base/environment.h"
+#include "base/unicode.h"
 
 namespace velmo {
 namespace {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
-#include "loopback_relay.h"
-#include "quitting.h"
-#include "server.h"
+#include "server/loopback_relay.h"
+#include "server/quitting.h"
+#include "server/server.h"
 #include "startup.h"
 #include "state.h"
 

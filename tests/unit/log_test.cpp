@@ -1,7 +1,7 @@
 #include <thread>
 
+#include "base/log.h"
 #include "fixture.h"
-#include "log.h"
 
 namespace velmo::testing {
 namespace {

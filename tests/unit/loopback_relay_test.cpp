@@ -2,13 +2,13 @@
 // this launcher's own server runs and has answered, and, where Windows names
 // the listener's process, only to that server.
 
-#include "loopback_relay.h"
+#include "server/loopback_relay.h"
 
 #include <memory>
 
 #include "fixture.h"
-#include "readiness.h"
-#include "server.h"
+#include "server/readiness.h"
+#include "server/server.h"
 
 namespace velmo::testing {
 namespace {

@@ -1,7 +1,7 @@
-#include "own_listener.h"
+#include "server/own_listener.h"
 #include "fixture.h"
-#include "loopback_relay.h"
-#include "readiness.h"
+#include "server/loopback_relay.h"
+#include "server/readiness.h"
 
 namespace velmo::testing {
 namespace {

@@ -1,11 +1,11 @@
-#include "problem_report.h"
+#include "report/problem_report.h"
 
-#include "report_facts.h"
+#include "report/report_facts.h"
 
+#include "base/unicode.h"
+#include "books/good_backups.h"
 #include "constants.h"
 #include "fixture.h"
-#include "good_backups.h"
-#include "unicode.h"
 #include "zip_reader.h"
 
 namespace velmo::testing {

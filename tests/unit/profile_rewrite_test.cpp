@@ -1,4 +1,4 @@
-#include "profile_rewrite.h"
+#include "report/profile_rewrite.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "program_window.h"
+#include "tray/program_window.h"
 #include "fixture.h"
 
 namespace velmo::testing {

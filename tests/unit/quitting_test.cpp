@@ -3,18 +3,18 @@
 // it did, a restore waits for the books only so long, and the exit waits for
 // all of that only so long. No server starts once the exit has begun.
 
-#include "quitting.h"
+#include "server/quitting.h"
 
 #include <atomic>
 #include <shared_mutex>
 
-#include "backup.h"
 #include "backup_fixture.h"
-#include "readiness.h"
-#include "restore.h"
-#include "restore_ui.h"
-#include "server.h"
-#include "stopping.h"
+#include "books/backup.h"
+#include "books/restore.h"
+#include "books/restore_ui.h"
+#include "server/readiness.h"
+#include "server/server.h"
+#include "server/stopping.h"
 
 namespace velmo::testing {
 namespace {

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "fixture.h"
-#include "readiness.h"
-#include "server.h"
+#include "server/readiness.h"
+#include "server/server.h"
 
 namespace velmo::testing {
 namespace {

@@ -1,6 +1,6 @@
 // Which reparse tags are links: the table, and the seam's tag read through the double.
 
-#include "reparse_tags.h"
+#include "base/reparse_tags.h"
 
 #include "fixture.h"
 

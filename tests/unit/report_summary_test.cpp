@@ -1,10 +1,10 @@
-#include "report_summary.h"
+#include "report/report_summary.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "report_facts.h"
+#include "report/report_facts.h"
 
 namespace velmo::testing {
 namespace {

@@ -2,11 +2,11 @@
 // short at any point: the books are there, as they were or as the backup,
 // byte for byte, and a box says which.
 
-#include "restore_record.h"
+#include "books/restore_record.h"
 
 #include "backup_fixture.h"
+#include "books/restore.h"
 #include "constants.h"
-#include "restore.h"
 #include "startup.h"
 
 namespace velmo::testing {

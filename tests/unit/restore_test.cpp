@@ -1,13 +1,13 @@
 // A restore's steps, the undo of each of them, and a start after a restore
 // that was cut short at any point.
 
-#include "restore.h"
+#include "books/restore.h"
 #include "backup_fixture.h"
+#include "books/restore_record.h"
+#include "books/restore_ui.h"
 #include "constants.h"
-#include "own_listener.h"
-#include "restore_record.h"
-#include "restore_ui.h"
-#include "server.h"
+#include "server/own_listener.h"
+#include "server/server.h"
 #include "startup.h"
 
 namespace velmo::testing {

@@ -1,8 +1,8 @@
 #include <thread>
 
+#include "base/log.h"
 #include "fixture.h"
-#include "log.h"
-#include "server.h"
+#include "server/server.h"
 
 namespace velmo::testing {
 namespace {

@@ -1,8 +1,8 @@
 // What is in the way of a server start is told before a server is started.
 
 #include "fixture.h"
-#include "readiness.h"
-#include "server.h"
+#include "server/readiness.h"
+#include "server/server.h"
 
 namespace velmo::testing {
 namespace {

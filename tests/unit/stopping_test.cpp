@@ -1,7 +1,7 @@
-#include "stopping.h"
+#include "server/stopping.h"
 #include "fixture.h"
-#include "readiness.h"
-#include "server.h"
+#include "server/readiness.h"
+#include "server/server.h"
 
 namespace velmo::testing {
 namespace {

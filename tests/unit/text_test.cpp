@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "paths.h"
-#include "unicode.h"
+#include "base/paths.h"
+#include "base/unicode.h"
 
 namespace velmo {
 namespace {

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "fixture.h"
-#include "server.h"
+#include "server/server.h"
 #include "startup.h"
 #include "zip_reader.h"
 

@@ -3,8 +3,8 @@
 #include <cctype>
 
 #include "fake_platform.h"
-#include "update_manifest.h"
 #include "update_test_support.h"
+#include "updates/update_manifest.h"
 
 namespace velmo::testing {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "update_signer.h"
+#include "updates/update_signer.h"
 
 namespace velmo::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fake_platform.h"
-#include "update_manifest.h"
+#include "updates/update_manifest.h"
 
 namespace velmo::testing {
 

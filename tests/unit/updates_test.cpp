@@ -3,12 +3,12 @@
 #include <condition_variable>
 
 #include "backup_fixture.h"
+#include "base/reparse_tags.h"
 #include "constants.h"
-#include "reparse_tags.h"
-#include "update_record.h"
 #include "update_test_support.h"
-#include "updates.h"
-#include "way_back.h"
+#include "updates/update_record.h"
+#include "updates/updates.h"
+#include "updates/way_back.h"
 
 namespace velmo::testing {
 namespace {

@@ -2,13 +2,13 @@
 // whose every step is undone when one fails, the books never touched, and the
 // kept files removed after the first good start.
 
-#include "way_back.h"
+#include "updates/way_back.h"
 
-#include "backup.h"
+#include "base/reparse_tags.h"
+#include "books/backup.h"
 #include "fixture.h"
-#include "readiness.h"
-#include "reparse_tags.h"
-#include "server.h"
+#include "server/readiness.h"
+#include "server/server.h"
 #include "startup.h"
 
 namespace velmo::testing {

@@ -1,4 +1,4 @@
-#include "zip_writer.h"
+#include "report/zip_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,10 @@
 
 #include "test_support.h"
 
+#include "base/reparse_tags.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/text.h"
 #include "platform/windows/windows_platform.h"
-#include "reparse_tags.h"
 #include "sqlite3.h"
 
 namespace {

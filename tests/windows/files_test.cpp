@@ -13,7 +13,7 @@
 
 #include "test_support.h"
 
-#include "command_line.h"
+#include "base/command_line.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/text.h"
 #include "platform/windows/windows_platform.h"

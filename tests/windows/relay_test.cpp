@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/unicode.h"
 #include "platform/windows/text.h"
 #include "platform/windows/windows_platform.h"
 #include "relay_support.h"
 #include "test_support.h"
-#include "unicode.h"
 
 namespace {
 

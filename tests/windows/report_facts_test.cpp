@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "paths.h"
+#include "base/paths.h"
 #include "platform/windows/text.h"
 #include "platform/windows/windows_platform.h"
 #include "test_support.h"
