@@ -3,14 +3,17 @@
 #include "base/command_line.h"
 #include "base/log.h"
 #include "base/paths.h"
-#include "books/backup.h"
+#include "books/back_up_now.h"
+#include "books/damaged_books.h"
 #include "books/restore_record.h"
 #include "books/restore_ui.h"
 #include "constants.h"
 #include "hand_over.h"
 #include "named_objects.h"
 #include "report/problem_report.h"
+#include "server/failure_boxes.h"
 #include "server/quitting.h"
+#include "server/readiness.h"
 #include "server/server.h"
 #include "server/stopping.h"
 #include "state.h"
@@ -19,15 +22,29 @@
 
 namespace velmo {
 
-std::string objName(const std::string& kind) {
-  std::string name = "Local\\";
-  for (const char* c = appName; *c != '\0'; ++c) {
-    if (*c != ' ' && *c != '\\') name += *c;
-  }
-  return name + "-" + kind + "-" + port;
+void connectRooms() {
+  static const bool connected = [] {
+    // Asked in turn: damaged books are no fault of an update, and going back
+    // would not mend them.
+    offerWaysOut({
+        [](const Trouble& t) {
+          return t.kind != Trouble::Kind::notStarted &&
+                 offerRestoreOfDamagedBooks(t.opening, t.icon);
+        },
+        [](const Trouble& t) {
+          return t.kind != Trouble::Kind::endedUnexpectedly && offerWayBack(t.opening);
+        },
+    });
+    whenServerAnswers(serverAnswered);
+    whenRestoredShow(openProgram);
+    whenReportChosen(saveProblemReport);
+    return true;
+  }();
+  (void)connected;
 }
 
 void runLauncher() {
+  connectRooms();
   Platform& p = sys();
   appDir = dirOf(p.exePath());
   dataDir = joinPath({appDir, "data"});

@@ -1,9 +1,8 @@
 #pragma once
 // A dated copy of the books in the user's Documents, checked by SQLite before
-// it counts as a backup, shown in File Explorer.
+// it counts as a backup.
 
 #include <cstdint>
-#include <shared_mutex>
 #include <string>
 
 #include "books/backup_names.h"
@@ -13,11 +12,6 @@ namespace velmo {
 
 // Documents\Velmo Books Backups
 std::string backupFolder();
-// dataDir\app.db
-std::string booksPath();
-
-// Backups read the books side by side (shared); a restore replaces them (alone).
-extern std::shared_mutex booksMu;
 
 // Why a backup was not made.
 enum class BackupProblem {
@@ -59,18 +53,5 @@ std::string fullDiskAdvice(const std::string& folder);
 
 // The books' last write: app.db's, or that of its write-ahead log when later.
 std::uint64_t booksLastWrite();
-
-// The box for books that fail the check, naming the newest good backup.
-std::string damagedBooksText();
-
-// Makes one backup and tells the user in a message box how it went: "Back up
-// now" in the primary launcher.
-void backup();
-// The same for "--backup", in a process of its own beside any primary one: it
-// neither restores damaged books itself nor writes the record of attempts.
-void backupFromCommandLine();
-
-// Opens a File Explorer window on the file's folder with the file selected.
-void selectInExplorer(const std::string& path);
 
 }  // namespace velmo

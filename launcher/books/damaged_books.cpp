@@ -4,14 +4,15 @@
 
 #include "base/command_line.h"
 #include "base/log.h"
-#include "books/backup.h"
 #include "books/backup_rules.h"
 #include "books/good_backups.h"
 #include "books/restore.h"
 #include "books/restore_ui.h"
 #include "constants.h"
 #include "platform/platform.h"
-#include "server/readiness.h"
+#include "server/failure_boxes.h"
+#include "server/quitting.h"
+#include "state.h"
 
 namespace velmo {
 

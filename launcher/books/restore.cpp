@@ -6,7 +6,6 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/reparse_tags.h"
-#include "books/backup.h"
 #include "books/backup_rules.h"
 #include "books/restore_record.h"
 #include "constants.h"
@@ -15,11 +14,10 @@
 #include "server/quitting.h"
 #include "server/readiness.h"
 #include "server/server.h"
+#include "server/tooltip.h"
 #include "state.h"
 
 namespace velmo {
-
-std::mutex restoreMu;
 
 namespace {
 

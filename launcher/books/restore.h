@@ -9,15 +9,11 @@
 // When any step fails, everything done is undone and the server starts on the
 // books as they were.
 
-#include <mutex>
 #include <string>
 
 #include "platform/platform.h"
 
 namespace velmo {
-
-// Held for the whole of a restore; the exit handler waits for it.
-extern std::mutex restoreMu;
 
 enum class RestoreOutcome {
   restored,        // the backup is the books now, and the server answers on it
@@ -47,10 +43,6 @@ std::string replacedFolder(const LocalTime& stamp);
 
 // When a backup was made: the stamp in a name of ours, else its last write.
 LocalTime backupMadeAt(const std::string& file);
-
-// The books and the files in which SQLite keeps writes under way.
-inline constexpr const char* kBooksFiles[] = {"app.db", "app.db-wal", "app.db-shm",
-                                              "app.db-journal"};
 
 // The whole restore, the server's stop included. `backup` passed the check
 // already; it is checked again as copied in, so that what becomes the books is

@@ -5,9 +5,7 @@
 
 #include "base/log.h"
 #include "base/paths.h"
-#include "books/backup.h"
 #include "books/backup_rules.h"
-#include "books/restore.h"
 #include "constants.h"
 #include "named_objects.h"
 #include "state.h"

@@ -15,6 +15,10 @@
 
 namespace velmo {
 
+// The books and the files in which SQLite keeps writes under way.
+inline constexpr const char* kBooksFiles[] = {"app.db", "app.db-wal", "app.db-shm",
+                                              "app.db-journal"};
+
 struct RestoreRecord {
   std::string backup;    // the backup being restored, for the log
   LocalTime made;        // when that backup was made, for the box

@@ -12,11 +12,9 @@
 #include "server/loopback_relay.h"
 #include "server/own_listener.h"
 #include "server/quitting.h"
-#include "server/readiness.h"
 #include "server/server.h"
-#include "startup.h"
+#include "server/tooltip.h"
 #include "state.h"
-#include "tray/tray_menu.h"
 
 namespace velmo {
 
@@ -25,6 +23,7 @@ namespace {
 constexpr unsigned kIconQuestion = 0x20;
 constexpr unsigned kDefaultSecond = 0x100;  // MB_DEFBUTTON2: No
 std::optional<std::string> atStart;         // set before the tray starts, read once after
+void (*showProgram)() = nullptr;  // set once at start-up, before any task; only read afterwards
 
 std::string requestFile() {
   return joinPath({dataDir, "restore-request.txt"});
@@ -95,7 +94,7 @@ bool tellRestoreResult(const RestoreResult& r) {
                        "The books are back as they were on " + dateText(r.made) +
                            ". The books you had are kept in " + r.replaced + ".",
                        false);
-      openProgram();
+      if (showProgram) showProgram();
       return true;
     case RestoreOutcome::nothingChanged:
       msg("The backup could not be restored: " + r.why + ".\n\nNothing was changed: " +
@@ -111,6 +110,10 @@ bool tellRestoreResult(const RestoreResult& r) {
       return false;
   }
   return false;
+}
+
+void whenRestoredShow(void (*show)()) {
+  showProgram = show;
 }
 
 void restoreFromMenu() {

@@ -11,8 +11,12 @@ namespace velmo {
 inline constexpr const char* kRestoreTitle = "Restore a backup\u2026";
 
 struct RestoreResult;
-// After a restore: the window on success, else the box that says what became of the books.
+// After a restore: the program on success, else the box that says what became of the books.
 bool tellRestoreResult(const RestoreResult& result);
+
+// Once, at start-up: what shows the program once a restore is done (the
+// menu's "Open", which starts the server when it must).
+void whenRestoredShow(void (*show)());
 
 // The menu item: the Open dialog in the backup folder, then restoreFile.
 void restoreFromMenu();

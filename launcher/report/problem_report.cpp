@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "base/explorer.h"
 #include "base/log.h"
 #include "base/paths.h"
-#include "books/backup.h"
 #include "constants.h"
 #include "report/profile_rewrite.h"
 #include "report/report_facts.h"

@@ -81,6 +81,11 @@ void keepPreviousErrors() {
   }
 }
 
+std::string serverTail(const std::shared_ptr<ServerProcess>& server) {
+  if (!server || server->errorsFresh) return tailErrors();
+  return "(The server's messages could not be written to " + errorFilePath() + " for this start.)";
+}
+
 std::string tailErrors() {
   Kept kept;
   std::optional<std::string> tail;  // what kept's lines stand in

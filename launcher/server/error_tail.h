@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/box_text.h"
+#include "server/current_server.h"
 
 namespace velmo {
 
@@ -26,5 +27,10 @@ std::string errorFilePath();
 std::string previousErrorFilePath();
 // Before a start makes the file anew: the last start's becomes the previous one.
 void keepPreviousErrors();
+
+// The last lines of the server's error output for a box about this server:
+// when its error file could not be made anew, the lines there are an earlier
+// server's, and the box says that the file could not be written instead.
+std::string serverTail(const std::shared_ptr<ServerProcess>& server);
 
 }  // namespace velmo

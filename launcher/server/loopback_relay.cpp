@@ -5,8 +5,8 @@
 #include "base/log.h"
 #include "constants.h"
 #include "platform/platform.h"
+#include "server/current_server.h"
 #include "server/own_listener.h"
-#include "server/server.h"
 
 namespace velmo {
 

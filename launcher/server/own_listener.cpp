@@ -6,7 +6,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "constants.h"
-#include "server/server.h"
+#include "server/current_server.h"
 #include "state.h"
 
 namespace velmo {

@@ -5,12 +5,12 @@
 #include <mutex>
 #include <vector>
 
-#include "books/backup.h"
-#include "books/restore.h"
 #include "named_objects.h"
-#include "startup.h"
 
 namespace velmo {
+
+std::shared_mutex booksMu;
+std::mutex restoreMu;
 
 namespace {
 

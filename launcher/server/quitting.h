@@ -5,9 +5,18 @@
 // way gives up at its next step and undoes what it did. The exit handler waits
 // for that within a bound.
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "platform/platform.h"
 
 namespace velmo {
+
+// The work on the books that the way out waits for. Backups read the books
+// side by side (shared); a restore replaces them (alone).
+extern std::shared_mutex booksMu;
+// Held for the whole of a restore, and of a way back.
+extern std::mutex restoreMu;
 
 // The first call marks the end as begun; later ones do nothing.
 void beginExit();

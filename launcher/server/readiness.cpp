@@ -1,19 +1,16 @@
 #include "server/readiness.h"
 
 #include "base/log.h"
-#include "books/damaged_books.h"
 #include "constants.h"
+#include "server/error_tail.h"
+#include "server/failure_boxes.h"
 #include "server/loopback_relay.h"
 #include "server/own_listener.h"
 #include "server/quitting.h"
 #include "server/server.h"
-#include "updates/way_back.h"
+#include "server/tooltip.h"
 
 namespace velmo {
-
-std::string url() {
-  return std::string("http://localhost:") + port;
-}
 
 bool waitPort(bool want, int timeoutMs) {
   const std::int64_t deadline = sys().steadyMs() + timeoutMs;
@@ -39,30 +36,13 @@ Readiness awaitServer(const std::shared_ptr<ServerProcess>& server, int timeoutM
   }
 }
 
-void showStarting(const std::shared_ptr<ServerProcess>& server) {
-  std::lock_guard lock(serverMu);
-  if (server && (server->ended || server->answered)) return;
-  sys().traySetTooltip(std::string(appName) + " - starting...");
-}
-
-bool showRunning(const std::shared_ptr<ServerProcess>& server) {
-  std::lock_guard lock(serverMu);
-  if (server) {
-    if (server->ended) return false;
-    if (server->answered) return true;  // shown already
-    server->answered = true;
-  }
-  sys().traySetTooltip(std::string(appName) + " - running at " + url());
-  return true;
-}
-
-void showNotRunning(const std::shared_ptr<ServerProcess>& server) {
-  std::lock_guard lock(serverMu);
-  if (serverCmd && serverCmd != server) return;
-  sys().traySetTooltip(std::string(appName) + " - not running");
-}
-
 namespace {
+
+void (*answered)() = nullptr;  // set once at start-up, before any task; only read afterwards
+
+void tellAnswered() {
+  if (answered) answered();
+}
 
 std::uint64_t failuresTold(const std::shared_ptr<ServerProcess>& server) {
   std::lock_guard lock(serverMu);
@@ -87,34 +67,10 @@ bool claimFailure(const std::shared_ptr<ServerProcess>& server, std::uint64_t to
   return true;
 }
 
-// The could-not-start box: each offer, in turn, may tell the user instead of
-// the plain box, and then ends the sequence.
-void tellCouldNotStart(const std::string& tail) {
-  const std::string opening = std::string(appName) + " could not start.\n\n" + tail;
-  // Damaged books are no fault of the update, and going back would not mend them.
-  if (offerRestoreOfDamagedBooks(opening, iconError)) return;
-  if (offerWayBack(opening)) return;
-  msg(opening + "\n\n" + setupAdvice(), iconError);
-}
-
-// The system's text of a failed process start, as a sentence.
-std::string sentence(std::string text) {
-  if (!text.empty() && text.back() != '.') text += '.';
-  return text;
-}
-
 }  // namespace
 
-std::string problemReportStep() {
-  return std::string(
-             "use \"Save a problem report\" in the tray menu and send the file it makes to ") +
-         supportAddress + ".";
-}
-
-std::string setupAdvice() {
-  return "Please run the latest setup again. Your books are not affected. If it still does not "
-         "start, " +
-         problemReportStep();
+void whenServerAnswers(void (*then)()) {
+  answered = then;
 }
 
 bool ensureServer() {
@@ -130,7 +86,7 @@ bool ensureServer() {
     }
     // One that answered only after its wait ran out runs after all.
     if (auto late = currentServer()) showRunning(late);
-    serverAnswered();
+    tellAnswered();
     return true;
   }
   StartedServer started;
@@ -138,11 +94,7 @@ bool ensureServer() {
     if (exiting()) return false;  // nothing to tell: the launcher is ending
     logf("could not start: %v", e);
     showNotRunning(nullptr);
-    const std::string opening =
-        std::string(appName) + " could not start:\n\n" + (started.engineFailed ? sentence(*e) : *e);
-    if (!offerWayBack(opening)) {
-      msg(started.engineFailed ? opening + "\n\n" + setupAdvice() : opening, iconError);
-    }
+    tellNotStarted(*e, started.engineFailed);
     return false;
   }
   // The server this start waits for, even when it has ended meanwhile: never the port alone.
@@ -158,7 +110,7 @@ bool ensureServer() {
       return false;
     }
     if (showRunning(server)) {
-      serverAnswered();
+      tellAnswered();
       return true;
     }
     // It answered and ended at once: still a start that failed.

@@ -2,15 +2,10 @@
 // Making sure a server answers before the program is shown.
 
 #include <memory>
-#include <string>
 
-#include "server/error_tail.h"
+#include "server/current_server.h"
 
 namespace velmo {
-
-struct ServerProcess;
-
-std::string url();  // http://localhost:3001
 
 // Polls the port every 300 ms on a steady clock until it answers (want true)
 // or stops answering (want false); a last probe after the deadline decides.
@@ -22,24 +17,13 @@ enum class Readiness { answered, ended, timedOut, stopping };
 // With no server, the port alone.
 Readiness awaitServer(const std::shared_ptr<ServerProcess>& server, int timeoutMs);
 
-// The tooltip follows the server's events in the order they happened: each
-// of these decides under serverMu, where the server's waiter marks its end.
-// "starting...", unless the server has answered or ended already.
-void showStarting(const std::shared_ptr<ServerProcess>& server);
-// "running at": the server answered. False, and nothing shown, when it has
-// ended meanwhile.
-bool showRunning(const std::shared_ptr<ServerProcess>& server);
-// "not running", unless a newer server has been started since.
-void showNotRunning(const std::shared_ptr<ServerProcess>& server);
-
 // True when a server of ours answers; false after a failure box was shown
 // (one box for one failed start, however many callers waited for it), or
 // quietly while the launcher is ending.
 bool ensureServer();
 
-// The last sentences of a box about a start that failed: what to do.
-std::string setupAdvice();
-// Where to turn when it keeps happening: "use "Save a problem report" ...".
-std::string problemReportStep();
+// Once, at start-up: what a higher room does each time ensureServer finds a
+// server of ours answering (what this version no longer needs goes then).
+void whenServerAnswers(void (*then)());
 
 }  // namespace velmo

@@ -8,22 +8,13 @@
 #include "base/paths.h"
 #include "constants.h"
 #include "server/error_tail.h"
+#include "server/failure_boxes.h"
 #include "server/quitting.h"
 #include "server/start_checks.h"
-#include "server/stopping.h"
+#include "server/tooltip.h"
 #include "state.h"
 
 namespace velmo {
-
-std::mutex serverMu;
-std::shared_ptr<ServerProcess> serverCmd;
-bool stopping = false;
-bool restoring = false;
-bool booksAway = false;
-
-ServerProcess::~ServerProcess() {
-  sys().closeHandle(process);
-}
 
 void makeJob() {
   HandleResult job = sys().createJob();
@@ -64,9 +55,8 @@ void serverEnded(std::shared_ptr<ServerProcess> server) {
     // Before it answered, its end is a failed start, which the readiness wait
     // that watches it tells of: one box for one failure.
     report = server->answered && !stopping && !exiting() && !server->stopMeant;
-    // Set under the lock that orders the server's events, so that a wait that
-    // saw the port answer just before this end cannot set "running" after it.
-    if (report) sys().traySetTooltip(std::string(appName) + " - stopped");
+    // Under the lock that orders the server's events.
+    if (report) showStopped();
   }
   logf("server ended: %v", ended);
   if (report) reportUnexpectedExit(server);
@@ -128,16 +118,6 @@ Error startServer(StartedServer* started) {
   logf("server started pid %d", process.pid);
   sys().whenSignalled({server->process}, [server](int) { serverEnded(server); });
   return std::nullopt;
-}
-
-std::shared_ptr<ServerProcess> currentServer() {
-  std::lock_guard lock(serverMu);
-  return serverCmd;
-}
-
-std::string serverTail(const std::shared_ptr<ServerProcess>& server) {
-  if (!server || server->errorsFresh) return tailErrors();
-  return "(The server's messages could not be written to " + errorFilePath() + " for this start.)";
 }
 
 bool stopServer() {

@@ -3,7 +3,6 @@
 #include "base/box_text.h"
 #include "base/log.h"
 #include "base/paths.h"
-#include "books/backup.h"
 #include "constants.h"
 #include "state.h"
 

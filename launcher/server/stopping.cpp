@@ -1,12 +1,10 @@
 #include "server/stopping.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/log.h"
-#include "books/damaged_books.h"
-#include "books/restore.h"
 #include "constants.h"
-#include "hand_over.h"
 #include "named_objects.h"
 #include "server/quitting.h"
 #include "server/readiness.h"
@@ -19,18 +17,15 @@ namespace {
 
 constexpr int kBooksWorkMs = 15'000;
 constexpr int kStopWaitMs = 15'000;
+constexpr int kPollMs = 100;
+constexpr int kAddressWaitMs = 5'000;
 
 }  // namespace
 
-void reportUnexpectedExit(const std::shared_ptr<ServerProcess>& server) {
-  const std::string opening =
-      std::string(appName) + " stopped unexpectedly.\n\n" + serverTail(server);
-  if (offerRestoreOfDamagedBooks(opening, iconWarning)) return;
-  msg(opening + "\n\nUse \"Open " + appName +
-          "\" in the tray menu to start it again. Your books are not affected. If it keeps "
-          "happening, " +
-          problemReportStep(),
-      iconWarning);
+void awaitAddressFree(std::int64_t deadline) {
+  Platform& p = sys();
+  const std::int64_t until = std::min(deadline, p.steadyMs() + kAddressWaitMs);
+  while (p.tcpConnect("::1", portNumber, 200) && p.steadyMs() < until) p.sleepMs(kPollMs);
 }
 
 void onExit() {

@@ -4,23 +4,27 @@
 
 #include "base/log.h"
 #include "books/automatic_backup.h"
-#include "books/backup.h"
+#include "books/back_up_now.h"
 #include "books/backup_line.h"
 #include "books/backup_rules.h"
 #include "books/restore_ui.h"
 #include "constants.h"
-#include "report/problem_report.h"
 #include "server/quitting.h"
 #include "server/readiness.h"
+#include "server/tooltip.h"
 #include "state.h"
 #include "tray/app_icon.h"
 #include "tray/autostart.h"
 #include "tray/program_window.h"
-#include "updates/updates.h"
+#include "updates/update_check.h"
+#include "updates/update_install.h"
+#include "updates/update_menu.h"
 
 namespace velmo {
 
 namespace {
+
+void (*saveReport)() = nullptr;  // set once at start-up, before any task; only read afterwards
 
 struct MenuItems {
   int open, browser, backup, lastBackup, restore, folder, autostart, report, quit;
@@ -92,7 +96,7 @@ void onClick(MenuItems m, int clicked) {
   } else if (clicked == m.restore) {
     restoreFromMenu();
   } else if (clicked == m.report) {
-    saveProblemReport();
+    if (saveReport) saveReport();
   } else if (clicked == m.updates.check) {
     checkForUpdates(false);
   } else if (clicked == m.updates.install) {
@@ -130,12 +134,16 @@ void openProgram() {
   if (ensureServer()) openWindow();
 }
 
+void whenReportChosen(void (*save)()) {
+  saveReport = save;
+}
+
 std::function<void()> readyHandler(bool background) {
   return [background] {
     Platform& p = sys();
     p.traySetIcon(appIcon());
     p.traySetTitle(appName);
-    p.traySetTooltip(std::string(appName) + " - starting...");
+    showStarting(nullptr);
     MenuItems items = buildMenu();
     p.startTask([background] {
       if (runRestoreAtStart()) {

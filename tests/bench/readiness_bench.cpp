@@ -17,6 +17,7 @@
 #include "base/paths.h"
 #include "platform/windows/text.h"
 #include "platform/windows/windows_platform.h"
+#include "server/error_tail.h"
 #include "server/readiness.h"
 #include "server/server.h"
 #include "server/stopping.h"

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "books/back_up_now.h"
 #include "books/backup.h"
 #include "fixture.h"
 

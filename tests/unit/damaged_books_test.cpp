@@ -6,6 +6,7 @@
 #include "books/good_backups.h"
 #include "server/readiness.h"
 #include "server/server.h"
+#include "server/tooltip.h"
 
 namespace velmo::testing {
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
+#include "named_objects.h"
 #include "server/loopback_relay.h"
 #include "server/quitting.h"
 #include "server/server.h"
@@ -22,6 +23,7 @@ struct Install {
   FakePlatform& fake = freshFake();
 
   Install() {
+    connectRooms();  // as the start-up does
     appDir = installDir;
     dataDir = dataFolder;
     nodeExe = engine;

@@ -4,8 +4,10 @@
 #include <thread>
 
 #include "fixture.h"
+#include "server/error_tail.h"
 #include "server/readiness.h"
 #include "server/server.h"
+#include "server/tooltip.h"
 
 namespace velmo::testing {
 namespace {

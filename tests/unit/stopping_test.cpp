@@ -2,6 +2,7 @@
 #include "fixture.h"
 #include "server/readiness.h"
 #include "server/server.h"
+#include "server/tooltip.h"
 
 namespace velmo::testing {
 namespace {

@@ -6,8 +6,13 @@
 #include "base/reparse_tags.h"
 #include "constants.h"
 #include "update_test_support.h"
+#include "updates/update_check.h"
+#include "updates/update_download.h"
+#include "updates/update_folder.h"
+#include "updates/update_install.h"
+#include "updates/update_menu.h"
 #include "updates/update_record.h"
-#include "updates/updates.h"
+#include "updates/update_settings.h"
 #include "updates/way_back.h"
 
 namespace velmo::testing {

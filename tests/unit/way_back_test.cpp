@@ -4,6 +4,9 @@
 
 #include "updates/way_back.h"
 
+#include "updates/go_back.h"
+#include "updates/kept_set.h"
+
 #include "base/reparse_tags.h"
 #include "books/backup.h"
 #include "fixture.h"

@@ -54,13 +54,11 @@ bool diskFull(DWORD code) {
   return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
 }
 
-Error failed(const char* what, const std::string& path) {
-  return std::string(what) + " " + path + ": " + systemMessage(GetLastError(), path);
-}
-
-// The same without the path in the system's text, as the whole-file write says it.
-Error failedPlain(const char* what, const std::string& path) {
-  return std::string(what) + " " + path + ": " + systemMessage(GetLastError());
+// `named`: the path fills the system's text where it has a place for a name;
+// the whole-file write leaves it out.
+Error failed(const char* what, const std::string& path, bool named = true) {
+  return std::string(what) + " " + path + ": " +
+         systemMessage(GetLastError(), named ? path : std::string());
 }
 
 }  // namespace
@@ -307,18 +305,18 @@ NewName WindowsPlatform::writeNewFile(const std::string& path, const std::string
                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     result.taken = nameTaken(GetLastError());
-    result.error = failedPlain("create", path);
+    result.error = failed("create", path, false);
     return result;
   }
   DWORD written = 0;
   bool ok = WriteFile(file.get(), bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
             written == bytes.size();
-  if (!ok) result.error = failedPlain("write", path);
+  if (!ok) result.error = failed("write", path, false);
   // A full disk or a lost share can show only here.
-  if (ok && !(ok = FlushFileBuffers(file.get()))) result.error = failedPlain("flush", path);
+  if (ok && !(ok = FlushFileBuffers(file.get()))) result.error = failed("flush", path, false);
   if (!CloseHandle(file.release()) && ok) {
     ok = false;
-    result.error = failedPlain("close", path);
+    result.error = failed("close", path, false);
   }
   if (!ok) DeleteFileW(wide.c_str());
   return result;

@@ -1,44 +1,26 @@
-#include "updates/updates.h"
+#include "updates/update_check.h"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <optional>
+#include <string>
 
-#include "base/command_line.h"
 #include "base/log.h"
-#include "books/backup.h"
 #include "books/backup_rules.h"
 #include "constants.h"
 #include "platform/platform.h"
-#include "update_config.h"
 #include "updates/update_download.h"
 #include "updates/update_folder.h"
+#include "updates/update_manifest.h"
 #include "updates/update_record.h"
+#include "updates/update_settings.h"
 
 namespace velmo {
 
-std::string updateFeed = VELMO_UPDATE_FEED;
-std::vector<std::string> updateKeys = {VELMO_UPDATE_KEYS};
-std::int64_t updateCheckLimitMs = std::int64_t(VELMO_UPDATE_CHECK_SECONDS) * 1000;
-std::int64_t updateDownloadLimitMs = std::int64_t(VELMO_UPDATE_DOWNLOAD_SECONDS) * 1000;
-
 namespace {
 
-constexpr unsigned kForegroundTopmost = 0x50000;  // MB_SETFOREGROUND | MB_TOPMOST, as every box
 // A check that has run this long when the user asks again is told to be still under way.
 constexpr std::int64_t kSlowCheckMs = 5'000;
-
-struct Ready {
-  Manifest manifest;
-  std::string path;
-};
-
-std::mutex updateMu;  // guards the values below and the record file
-UpdateItems items;
-std::optional<Ready> ready;
-std::optional<bool> policyWasOff;  // what the last read of the policy found
-std::atomic<bool> installing{false};
 
 // The check under way, one at a time: a click meanwhile is answered when it ends.
 struct Running {
@@ -55,7 +37,7 @@ Running running;
 struct Outcome {
   bool skipped = false;  // an automatic check that was not due
   std::string title, text;
-  std::optional<Ready> offered;  // a verified setup, ready to install
+  std::optional<ReadyUpdate> offered;  // a verified setup, ready to install
 };
 
 std::string userAgent() {
@@ -77,53 +59,6 @@ std::int64_t timeLeft() {
 std::string within(std::int64_t ms) {
   const std::int64_t minutes = (ms + 59'999) / 60'000;
   return minutes <= 1 ? std::string("a minute") : std::to_string(minutes) + " minutes";
-}
-
-// The item is there from now on; the balloon waits for the end of the check.
-void makeReady(const Ready& r) {
-  std::lock_guard lock(updateMu);
-  ready = r;
-  sys().traySetItemTitle(items.install, "Install update " + r.manifest.version);
-  sys().traySetItemVisible(items.install, true);
-}
-
-void forget(const std::string& path) {
-  std::lock_guard lock(updateMu);
-  if (ready && ready->path == path) {
-    ready.reset();
-    sys().traySetItemVisible(items.install, false);
-  }
-}
-
-// The policy key whose value turns updates off, or "" when none does.
-std::string policyOffBy() {
-  for (bool machine : {true, false}) {
-    if (sys().registryDword(machine, kPolicyKey, kPolicyValue).value_or(0) != 0) {
-      return std::string(machine ? "HKEY_LOCAL_MACHINE\\" : "HKEY_CURRENT_USER\\") + kPolicyKey;
-    }
-  }
-  return "";
-}
-
-// Reads the policy anew, as it may be set or cleared while the launcher runs:
-// the menu items follow it, and a change is logged. True when updates are off.
-bool offByPolicy() {
-  const std::string by = policyOffBy();
-  const bool off = !by.empty();
-  std::lock_guard lock(updateMu);
-  if (items.check >= 0) {
-    sys().traySetItemVisible(items.check, !off);
-    sys().traySetItemVisible(items.install, !off && ready.has_value());
-  }
-  if (policyWasOff && *policyWasOff != off) {
-    if (off) {
-      logf("updates: turned off by policy (%s\\%s is not 0)", by, kPolicyValue);
-    } else {
-      logf("updates: on again: no policy value turns them off now");
-    }
-  }
-  policyWasOff = off;
-  return off;
 }
 
 // Takes the check's place, or, for a click while a check runs, asks that
@@ -241,7 +176,7 @@ Outcome runCheck(bool automatic) {
     o.text = "The update could not be downloaded, or failed its checks.";
     return o;
   }
-  o.offered = Ready{c.manifest, path};
+  o.offered = ReadyUpdate{c.manifest, path};
   makeReady(*o.offered);
   return o;
 }
@@ -271,13 +206,6 @@ void tell(const Outcome& o, bool asked) {
   }
 }
 
-void refuseByPolicy(const std::string& who) {
-  logf("%snot installed: updates are turned off by policy", who);
-  msg("The update was not installed: a policy setting on this computer turns off updates of " +
-          std::string(appName) + ". " + appName + " " + version + " goes on as before.",
-      iconInformation);
-}
-
 void onTimer(Handle timer, int signalled) {
   if (signalled != 0) {
     logf("updates: the timer's wait failed");
@@ -289,27 +217,8 @@ void onTimer(Handle timer, int signalled) {
 
 }  // namespace
 
-bool updatesOn() {
-  return !updateFeed.empty() && allowedAddress(updateFeed) && policyOffBy().empty();
-}
-
-UpdateItems addUpdateItems() {
-  UpdateItems made;
-  if (!updatesOn()) return made;
-  Platform& p = sys();
-  made.check = p.trayAddItem("Check for updates", "Look for a newer version now");
-  made.install = p.trayAddItem("Install update", "Back up the books and install the new version");
-  p.traySetItemVisible(made.install, false);
-  return made;
-}
-
 void startUpdates(const UpdateItems& made) {
-  {
-    std::lock_guard lock(updateMu);
-    items = made;
-    ready.reset();
-    policyWasOff.reset();
-  }
+  takeUpdateItems(made);
   if (updateFeed.empty()) return;
   if (!allowedAddress(updateFeed)) {
     logf("updates: the feed %s is not https; no checks", updateFeed);
@@ -326,9 +235,9 @@ void startUpdates(const UpdateItems& made) {
     }
     return;
   }
+  notePolicyOn();
   {
     std::lock_guard lock(updateMu);
-    policyWasOff = false;
     Settled s = settleAttempt(loadUpdateRecord(), version);
     if (!s.logLine.empty()) {
       logf("%s", s.logLine);
@@ -366,124 +275,6 @@ void checkForUpdates(bool automatic) {
   }
   asked = releaseCheck(false) || asked;
   tell(o, asked);
-}
-
-void updatesAnswered() {
-  if (updateFeed.empty()) return;
-  const std::string folder = updateFolder();
-  if (folder.empty() || !sys().statFile(folder).ok) return;
-  sys().startTask([] { removeSetupsUpTo(version); });
-}
-
-void installUpdate() {
-  std::optional<Ready> chosen;
-  {
-    std::lock_guard lock(updateMu);
-    chosen = ready;
-  }
-  if (!chosen) return;
-  if (installing.exchange(true)) return;
-  struct Done {
-    ~Done() { installing = false; }
-  } done;
-  Platform& p = sys();
-  const Manifest& m = chosen->manifest;
-  const std::string who = "update " + m.version + ": ";
-  if (offByPolicy()) {
-    refuseByPolicy(who);
-    return;
-  }
-  std::string text = "Install " + std::string(appName) + " " + m.version + " now?\n\n";
-  if (!m.note.empty()) text += m.note + "\n\n";
-  text += std::string(appName) +
-          " closes for a moment while the update installs and then opens again. Your books "
-          "are backed up first.";
-  if (!p.askYesNo(text, appName, iconInformation | kForegroundTopmost)) {
-    logf("%snot installed now: the user said no", who);
-    return;
-  }
-  const BackupResult b = makeBackup(backupFolder(), false);
-  if (b.problem == BackupProblem::none) {
-    logf("%sthe books were backed up to %s", who, b.path);
-  } else if (b.problem == BackupProblem::noBooks) {
-    logf("%sno books to back up", who);
-  } else if (b.problem == BackupProblem::cancelled) {
-    logf("%snot installed: %s is stopping", who, appName);
-    return;
-  } else {
-    logf("%snot installed: the books could not be backed up: %s", who, problemLine(b));
-    msg("The update was not installed: your books could not be backed up first.\n\n" +
-            problemLine(b) + "\n\n" + appName + " " + version + " goes on as before.",
-        iconError);
-    return;
-  }
-  // Held from its last check until the setup has ended: what is checked is
-  // what starts, and what an NSIS setup reads of itself again by name.
-  const Handle held = p.holdFile(chosen->path);
-  std::string problem = held == 0 ? "it could not be opened" : setupProblem(chosen->path, m);
-  if (!problem.empty()) {
-    p.closeHandle(held);
-    const bool gone = p.removeFile(chosen->path);
-    forget(chosen->path);
-    logf("%snot installed: the setup failed its check before the start: %s; %s", who, problem,
-         gone ? "it was deleted" : "it could not be deleted");
-    msg("The update was not installed: the downloaded setup did not pass its check and was "
-        "deleted. " +
-            std::string(appName) + " " + version + " goes on as before.",
-        iconError);
-    return;
-  }
-  // The question may have stayed open for long: the policy is read again.
-  if (offByPolicy()) {
-    p.closeHandle(held);
-    refuseByPolicy(who);
-    return;
-  }
-  {
-    std::lock_guard lock(updateMu);
-    UpdateRecord r = loadUpdateRecord();
-    r.attempted = m.version;
-    saveUpdateRecord(r);
-  }
-  ProcessSpec request;
-  request.program = chosen->path;
-  request.commandLine = buildCommandLine(chosen->path, {"/S", kOpenAfterInstall});
-  request.workDir = updateFolder();
-  const Started started = p.startProcess(request);
-  if (started.error) {
-    p.closeHandle(held);
-    std::lock_guard lock(updateMu);
-    saveUpdateRecord(setupFailed(loadUpdateRecord(), m.version, 0));
-    logf("%snot installed: the setup could not be started: %v", who, started.error);
-    msg("The update could not be started: " + *started.error, iconError);
-    return;
-  }
-  logf("%sthe setup was started (pid %d)", who, started.pid);
-  // A good setup stops this launcher before it ends: an exit code that comes
-  // while this one still runs is the setup's failure.
-  const ExitResult end = p.waitProcess(started.process);
-  p.closeHandle(started.process);
-  p.closeHandle(held);
-  if (end.waitError) {
-    logf("%sthe setup's end could not be awaited: %v", who, end.waitError);
-    return;
-  }
-  if (end.code == 0) {
-    logf("%sthe setup ended without stopping this launcher", who);
-    return;
-  }
-  {
-    std::lock_guard lock(updateMu);
-    saveUpdateRecord(setupFailed(loadUpdateRecord(), m.version, end.code));
-  }
-  logf(
-      "update %s did not install: its setup ended with exit code %d; not offered again on its "
-      "own",
-      m.version, end.code);
-  msg(std::string(appName) + " " + m.version + " could not be installed: its setup ended with " +
-          "exit code " + std::to_string(end.code) + ". " + appName + " " + version +
-          " goes on as before, and your books are as they were.",
-      iconWarning);
 }
 
 }  // namespace velmo
