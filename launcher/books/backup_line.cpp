@@ -69,6 +69,14 @@ void backupLineOnMenuOpen() {
   refreshBackupLine();
 }
 
+void forgetBackupLine() {
+  std::lock_guard lock(lineMu);
+  lineItem = -1;
+  known.reset();
+  reading = false;
+  again = false;
+}
+
 void refreshBackupLine() {
   {
     std::lock_guard lock(lineMu);

@@ -16,4 +16,8 @@ void backupLineOnMenuOpen();
 // After a backup attempt: the facts are read anew in the background.
 void refreshBackupLine();
 
+// Process-wide, reset by tests that run several launchers in one process: no
+// menu line, and no facts read yet.
+void forgetBackupLine();
+
 }  // namespace velmo

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "books/backup_line.h"
 #include "fake_platform.h"
 #include "named_objects.h"
 #include "server/loopback_relay.h"
@@ -39,6 +40,7 @@ struct Install {
       loopbackHeld = false;
     }
     forgetExit();
+    forgetBackupLine();  // the menu's line of an earlier launcher, and its facts
     std::lock_guard lock(serverMu);
     serverCmd.reset();
     stopping = false;

@@ -3,9 +3,9 @@
 #include <thread>
 
 #include "fixture.h"
+#include "report/zip_reader.h"
 #include "server/server.h"
 #include "startup.h"
-#include "zip_reader.h"
 
 namespace velmo::testing {
 namespace {

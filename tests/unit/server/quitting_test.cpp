@@ -8,8 +8,8 @@
 #include <atomic>
 #include <shared_mutex>
 
-#include "backup_fixture.h"
 #include "books/backup.h"
+#include "books/backup_fixture.h"
 #include "books/restore.h"
 #include "books/restore_ui.h"
 #include "server/readiness.h"

@@ -2,8 +2,8 @@
 
 #include <condition_variable>
 
-#include "backup_fixture.h"
 #include "base/reparse_tags.h"
+#include "books/backup_fixture.h"
 #include "constants.h"
 #include "update_test_support.h"
 #include "updates/update_check.h"
