@@ -394,4 +394,17 @@ TEST_F(Process, TcpConnectTakesAnIpv6LiteralAndSeesOnlyThatFamily) {
   WSACleanup();
 }
 
+TEST(Tasks, RunOnTheirOwnThread) {
+  velmo::WindowsPlatform win;
+  velmo::OwnedHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  DWORD taskThread = 0;
+  win.startTask([&] {
+    taskThread = GetCurrentThreadId();
+    SetEvent(done.get());
+  });
+  EXPECT_EQ(WaitForSingleObject(done.get(), INFINITE), WAIT_OBJECT_0);
+  EXPECT_NE(taskThread, 0u);
+  EXPECT_NE(taskThread, GetCurrentThreadId());
+}
+
 }  // namespace
