@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string>
-
 #include "version.h"
 
 namespace velmo {
@@ -11,11 +9,6 @@ inline constexpr const char* port = "3001";
 inline constexpr int portNumber = 3001;
 inline constexpr const char* version = VELMO_VERSION;  // from VERSION
 inline constexpr const char* supportAddress = "support@velmobooks.com";
-
-// http://localhost:3001: where the program window goes.
-inline std::string url() {
-  return std::string("http://localhost:") + port;
-}
 
 // Message box icons.
 inline constexpr unsigned iconError = 0x10;

@@ -8,7 +8,6 @@
 #include "base/paths.h"
 #include "base/reparse_tags.h"
 #include "books/backup_copy.h"
-#include "books/backup_rules.h"
 #include "books/good_backups.h"
 #include "constants.h"
 #include "server/quitting.h"

@@ -1,5 +1,7 @@
 #include "server/current_server.h"
 
+#include "constants.h"
+
 namespace velmo {
 
 std::mutex serverMu;
@@ -10,6 +12,10 @@ bool booksAway = false;
 
 ServerProcess::~ServerProcess() {
   sys().closeHandle(process);
+}
+
+std::string url() {
+  return std::string("http://localhost:") + port;
 }
 
 std::shared_ptr<ServerProcess> currentServer() {

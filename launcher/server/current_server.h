@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -41,5 +42,7 @@ extern bool booksAway;
 
 // The server that runs now, if any.
 std::shared_ptr<ServerProcess> currentServer();
+
+std::string url();  // http://localhost:3001: where the program window finds the server
 
 }  // namespace velmo

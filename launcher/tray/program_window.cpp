@@ -2,8 +2,8 @@
 
 #include "base/command_line.h"
 #include "base/paths.h"
-#include "constants.h"
 #include "platform/platform.h"
+#include "server/current_server.h"
 
 namespace velmo {
 
