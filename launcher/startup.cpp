@@ -24,8 +24,9 @@ namespace velmo {
 
 void connectRooms() {
   static const bool connected = [] {
-    // Asked in turn: damaged books are no fault of an update, and going back
-    // would not mend them.
+    // Asked in turn. Damaged books are no fault of an update, and going back
+    // would not mend them; a start refused before any server ran says nothing
+    // of the books; a server that had answered is no failed update.
     offerWaysOut({
         [](const Trouble& t) {
           return t.kind != Trouble::Kind::notStarted &&
