@@ -505,6 +505,15 @@ class RestoreCutShort(CheckedBackupTest):
             self.assertTrue(winehost.wait_until(lambda: not winehost.port_open(), 30), what)
 
 
+def told_today(app):
+    try:
+        with open(os.path.join(app.data, "automatic-backups.txt"), encoding="utf-8") as f:
+            return any(l.startswith("told-on-day\t") and l.strip() != "told-on-day\t0"
+                       for l in f)
+    except OSError:
+        return False
+
+
 class FailingAutomaticBackup(CheckedBackupTest):
     full_disk = BackupFaults.full_disk
 
@@ -523,6 +532,12 @@ class FailingAutomaticBackup(CheckedBackupTest):
                 app.log())
             self.assertTrue(app.no_box(1500), "a box from an automatic backup")
             self.assertIn(line + told, app.log_lines(), f"start {start}")
+            if told:
+                # The day counts as told once the balloon was with the shell, which
+                # can come a moment after the line under load: a launcher stopped
+                # before that rightly tells again at its next start.
+                self.assertTrue(winehost.wait_until(lambda: told_today(app), 30),
+                                "the day of the balloon is recorded")
             self.assertEqual(app.run("--stop", timeout=60).returncode, 0)
             self.assertTrue(winehost.wait_until(lambda: not winehost.port_open(), 30))
         failures = [l for l in app.log_lines() if l.startswith("automatic backup failed")]
