@@ -11,7 +11,7 @@ find_package(ZLIB REQUIRED)
 target_link_libraries(velmo_logic PUBLIC ZLIB::ZLIB)
 enable_testing()
 
-file(GLOB UNIT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/unit/*.cpp)
+file(GLOB_RECURSE UNIT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/unit/*.cpp)
 add_executable(unit_tests ${UNIT_SOURCES})
 target_link_libraries(unit_tests PRIVATE velmo_logic GTest::gtest GTest::gtest_main Threads::Threads)
 target_include_directories(unit_tests PRIVATE tests/unit)

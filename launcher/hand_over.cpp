@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/log.h"
+#include "books/restore_ui.h"
 #include "constants.h"
-#include "log.h"
 #include "named_objects.h"
-#include "quitting.h"
-#include "restore_ui.h"
-#include "startup.h"
+#include "server/quitting.h"
+#include "server/stopping.h"
 #include "state.h"
 
 namespace velmo {
@@ -20,7 +20,6 @@ constexpr int kPollMs = 100;
 // is still starting takes it with its first wait, later.
 constexpr int kTakenWithinMs = 2'000;
 constexpr int kTakenPollMs = 20;
-constexpr int kAddressWaitMs = 5'000;
 
 std::string seconds(std::int64_t ms) {
   char text[32];
@@ -67,12 +66,6 @@ Ended awaitEnd(std::int64_t deadline) {
 }
 
 }  // namespace
-
-void awaitAddressFree(std::int64_t deadline) {
-  Platform& p = sys();
-  const std::int64_t until = std::min(deadline, p.steadyMs() + kAddressWaitMs);
-  while (p.tcpConnect("::1", portNumber, 200) && p.steadyMs() < until) p.sleepMs(kPollMs);
-}
 
 std::optional<NamedObject> handOver(const std::string& mode, const std::string& commandLine,
                                     NamedObject running) {

@@ -21,9 +21,4 @@ inline constexpr int kEndWaitMs = 30'000;
 std::optional<NamedObject> handOver(const std::string& mode, const std::string& commandLine,
                                     NamedObject running);
 
-// Once no "running" mutex of this user is left, the address that launcher
-// held for its last moments ([::1] at the port) is let go: waits for that a
-// few seconds at most, never past the deadline.
-void awaitAddressFree(std::int64_t deadline);
-
 }  // namespace velmo

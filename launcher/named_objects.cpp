@@ -2,11 +2,18 @@
 
 #include <cstdio>
 
+#include "base/log.h"
 #include "constants.h"
-#include "log.h"
-#include "startup.h"
 
 namespace velmo {
+
+std::string objName(const std::string& kind) {
+  std::string name = "Local\\";
+  for (const char* c = appName; *c != '\0'; ++c) {
+    if (*c != ' ' && *c != '\\') name += *c;
+  }
+  return name + "-" + kind + "-" + port;
+}
 
 std::string foreignObjectText(const std::string& name) {
   return std::string(appName) +

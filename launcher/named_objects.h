@@ -14,6 +14,9 @@
 
 namespace velmo {
 
+// Local\VelmoBooks-<kind>-3001 for kind "quit", "open", "running", "ending" or "restore".
+std::string objName(const std::string& kind);
+
 // Whether an existing object's label puts it below the launcher's own level
 // (`own`), so that a lower process may have made it. Windows reads an object
 // without a label as medium; a label or a level that cannot be read counts

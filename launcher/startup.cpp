@@ -1,33 +1,51 @@
 #include "startup.h"
 
-#include "backup.h"
-#include "command_line.h"
+#include "base/command_line.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "books/back_up_now.h"
+#include "books/damaged_books.h"
+#include "books/restore_record.h"
+#include "books/restore_ui.h"
 #include "constants.h"
 #include "hand_over.h"
-#include "log.h"
 #include "named_objects.h"
-#include "paths.h"
-#include "problem_report.h"
-#include "quitting.h"
-#include "restore_record.h"
-#include "restore_ui.h"
-#include "server.h"
+#include "report/problem_report.h"
+#include "server/failure_boxes.h"
+#include "server/quitting.h"
+#include "server/readiness.h"
+#include "server/server.h"
+#include "server/stopping.h"
 #include "state.h"
-#include "stopping.h"
-#include "tray_menu.h"
-#include "way_back.h"
+#include "tray/tray_menu.h"
+#include "updates/way_back.h"
 
 namespace velmo {
 
-std::string objName(const std::string& kind) {
-  std::string name = "Local\\";
-  for (const char* c = appName; *c != '\0'; ++c) {
-    if (*c != ' ' && *c != '\\') name += *c;
-  }
-  return name + "-" + kind + "-" + port;
+void connectRooms() {
+  static const bool connected = [] {
+    // Asked in turn. Damaged books are no fault of an update, and going back
+    // would not mend them; a start refused before any server ran says nothing
+    // of the books; a server that had answered is no failed update.
+    offerWaysOut({
+        [](const Trouble& t) {
+          return t.kind != Trouble::Kind::notStarted &&
+                 offerRestoreOfDamagedBooks(t.opening, t.icon);
+        },
+        [](const Trouble& t) {
+          return t.kind != Trouble::Kind::endedUnexpectedly && offerWayBack(t.opening);
+        },
+    });
+    whenServerAnswers(serverAnswered);
+    whenRestoredShow(openProgram);
+    whenReportChosen(saveProblemReport);
+    return true;
+  }();
+  (void)connected;
 }
 
 void runLauncher() {
+  connectRooms();
   Platform& p = sys();
   appDir = dirOf(p.exePath());
   dataDir = joinPath({appDir, "data"});

@@ -9,4 +9,9 @@ Handle quitEvent = 0;
 Handle openEvent = 0;
 Handle jobHandle = 0;
 
+std::string booksPath() {
+  // dataDir is a clean path (the start-up joins it), so this is what joining gives.
+  return dataDir + "\\app.db";
+}
+
 }  // namespace velmo

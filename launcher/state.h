@@ -15,4 +15,7 @@ extern Handle quitEvent;     // 0 when creation failed
 extern Handle openEvent;
 extern Handle jobHandle;  // 0 when no job could be made
 
+// dataDir\app.db: the books.
+std::string booksPath();
+
 }  // namespace velmo

@@ -5,7 +5,7 @@ Outputs (paths relative to the repository root):
   resources/icon/app-<N>.png  one RGBA PNG per size
   resources/icon/app.grp      RT_GROUP_ICON directory for launcher.rc
   resources/app.ico           the same PNGs, byte for byte, 16..256
-  launcher/app_icon.inc       app.ico as hex bytes for a C++ array
+  launcher/tray/app_icon.inc  app.ico as hex bytes for a C++ array
   resources/wizard.bmp        the setup's welcome and finish picture (164x314, 24-bit)
 
 Output is deterministic: no PNG metadata, fixed zlib level, no timestamps.
@@ -152,8 +152,8 @@ def main():
     (RES / "app.ico").write_bytes(ico)
     # launcher.rc lists the RT_ICON images largest first, so the group does too.
     (RES / "icon" / "app.grp").write_bytes(grp_bytes(pngs[::-1]))
-    (ROOT / "launcher").mkdir(exist_ok=True)
-    (ROOT / "launcher" / "app_icon.inc").write_text(inc_text(ico), newline="\n")
+    (ROOT / "launcher" / "tray").mkdir(parents=True, exist_ok=True)
+    (ROOT / "launcher" / "tray" / "app_icon.inc").write_text(inc_text(ico), newline="\n")
     draw_wizard().save(RES / "wizard.bmp", "BMP")
 
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env -S /usr/bin/python3
-"""Writes launcher/case_table.inc from Python's Unicode data: the one to one
+"""Writes launcher/base/case_table.inc from Python's Unicode data: the one to one
 lower- and upper-case mappings as sorted {from, to} pairs; the lower-case
 mappings to more than one character (str.lower's full mapping); and, for the
 final sigma, the characters that the rule looks past (case-ignorable) and the
@@ -81,6 +81,6 @@ text = "\n".join([
     emit("CodeRange", "sigmaCased", [f"{{0x{a:X}, 0x{b:X}}}" for a, b in cased]),
     "",
 ])
-with open(os.path.join(root, "launcher", "case_table.inc"), "w") as f:
+with open(os.path.join(root, "launcher", "base", "case_table.inc"), "w") as f:
     f.write(text)
-print("wrote launcher/case_table.inc", file=sys.stderr)
+print("wrote launcher/base/case_table.inc", file=sys.stderr)

@@ -1,5 +1,5 @@
 #!/usr/bin/env -S /usr/bin/python3
-"""Writes launcher/mark_table.inc: the code point ranges of the Unicode marks
+"""Writes launcher/base/mark_table.inc: the code point ranges of the Unicode marks
 that draw over the letter before them (general categories Mn and Me), as
 sorted {first, last} pairs, from Python's Unicode data."""
 
@@ -28,6 +28,6 @@ if row:
     lines.append("    " + ", ".join(row) + ",")
 lines += ["};", ""]
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-with open(os.path.join(root, "launcher", "mark_table.inc"), "w") as f:
+with open(os.path.join(root, "launcher", "base", "mark_table.inc"), "w") as f:
     f.write("\n".join(lines))
-print(f"wrote launcher/mark_table.inc ({len(ranges)} ranges)", file=sys.stderr)
+print(f"wrote launcher/base/mark_table.inc ({len(ranges)} ranges)", file=sys.stderr)

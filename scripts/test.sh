@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Sets up and runs every test: the Windows build, the native unit tests (plain,
-# under Address- and UndefinedBehaviorSanitizer, and the concurrency tests under
-# ThreadSanitizer), then everything that runs under Wine, the setup included.
+# Sets up and runs every test: the check that the launcher's includes run down
+# only, the Windows build, the native unit tests (plain, under Address- and
+# UndefinedBehaviorSanitizer, and the concurrency tests under ThreadSanitizer),
+# then everything that runs under Wine, the setup included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+
+echo "== the house: includes run down only (scripts/check_house.py)" >&2
+scripts/check_house.py
+python3 tests/house/test_check_house.py -q
 
 echo "== Windows build" >&2
 cmake --preset windows >/dev/null

@@ -1,235 +1,49 @@
 #pragma once
 // The one seam between the launcher's logic and Windows (or a test double).
 // It speaks UTF-8 strings, integers and small structs; every decision stays on
-// the logic side, the implementations only translate calls.
+// the logic side, the implementations only translate calls. Its operations
+// are grouped by kind below. Each kind has one name throughout: the values it
+// speaks in are in the header of that name beside this one (files.h), its
+// Windows side in the file of that name in platform/windows/ (files.cpp), and
+// its part of the test double in tests/unit/fake/ (files.h).
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/crypto.h"
+#include "platform/database.h"
+#include "platform/files.h"
+#include "platform/http.h"
+#include "platform/objects.h"
+#include "platform/processes.h"
+#include "platform/sockets.h"
+#include "platform/system.h"
+#include "platform/values.h"
+
 namespace velmo {
-
-// An error value: empty means success; the text is what logs and boxes show.
-using Error = std::optional<std::string>;
-
-// Opaque kernel object handle; 0 means none.
-using Handle = std::uintptr_t;
-
-struct LocalTime {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-};
-
-struct FileStatus {
-  bool ok = false;
-  bool directory = false;
-  std::uint64_t size = 0;
-  // The last write, in 100-ns units since 1601-01-01 UTC (the system's file time).
-  std::uint64_t lastWrite = 0;
-};
-
-inline constexpr std::uint64_t kFileTimePerSecond = 10'000'000;
-
-struct FolderEntry {
-  std::string name;  // the entry's own name, not a path
-  FileStatus status;
-};
-
-// Making a file under a name that must be new: nothing that exists is opened.
-struct NewName {
-  Error error;
-  bool taken = false;    // something already has that name; it was left as it was
-  bool noSpace = false;  // the system said the disk is full
-};
-
-struct HandleResult {
-  Handle handle = 0;
-  Error error;
-};
-
-// Integrity levels as Windows numbers them (the RID of the label's SID).
-inline constexpr std::uint32_t kIntegrityLow = 0x1000;
-inline constexpr std::uint32_t kIntegrityMedium = 0x2000;
-inline constexpr std::uint32_t kIntegrityHigh = 0x3000;
-
-// An object's mandatory integrity label, as the system reads it.
-struct IntegrityLabel {
-  bool read = false;                   // false: the label could not be read
-  std::optional<std::uint32_t> level;  // none: the object carries no label
-};
-
-// A named event or mutex as this user's launcher processes share it.
-struct NamedObject {
-  Handle handle = 0;           // 0 when it could not be made or opened, or is foreign
-  bool alreadyExists = false;  // another process made it first
-  // Another account made it (its owner is not this user), or this user may not
-  // open it, or the name is taken by another kind of object. Never handed out.
-  bool foreign = false;
-  // Of an existing object that is handed out: whether it may be used is the
-  // logic's to decide (named_objects), from this and the launcher's own level.
-  IntegrityLabel label;
-  bool belowLauncher = false;  // set by that decision: refused for its label
-};
-
-struct ProcessSpec {
-  std::string program;      // full path, handed to Windows as the application name
-  std::string commandLine;  // already quoted
-  std::string workDir;      // empty: the launcher's current folder
-  std::optional<std::vector<std::string>> environment;  // empty: the launcher's own
-  bool hidden = false;                                  // hidden window and no console
-  Handle stdOut = 0;                                    // 0: the null device
-  Handle stdErr = 0;                                    // 0: the null device
-  Handle job = 0;  // the job to join as it is created, where the system can
-};
-
-struct Started {
-  Error error;
-  Handle process = 0;
-  std::uint32_t pid = 0;
-  bool inJob = false;  // the requested job took the process as it was created
-};
-
-struct ExitResult {
-  Error waitError;  // set when waiting itself failed
-  std::uint32_t code = 0;
-};
-
-// What the system says it is.
-struct SystemVersion {
-  bool known = false;  // Windows gave its version
-  std::uint32_t major = 0, minor = 0, build = 0;
-  std::optional<std::string> wine;  // Wine's version, when the program runs there
-};
-
-struct CopyResult {
-  Error error;                   // opening, reading, writing or closing failed
-  std::uint64_t sourceSize = 0;  // size of the source when it was opened
-  std::uint64_t copied = 0;      // bytes written to the destination
-  bool created = false;          // the destination was made (and is left behind on an error)
-  bool sourceFailed = false;     // the error was in opening or reading the source
-  bool noSpace = false;          // the system said the disk is full
-};
-
-// --- Checked backups and restore
-enum class DatabaseState {
-  notSqlite,   // does not begin with "SQLite format 3" and a NUL: nothing to check
-  good,        // SQLite's own check found nothing wrong
-  damaged,     // the check found damage, or SQLite calls it no database
-  unreadable,  // the check could not be made (the file cannot be opened or read, a lock, a
-               // write that was cut off and must be rolled back first)
-};
-
-struct DatabaseCheck {
-  DatabaseState state = DatabaseState::unreadable;
-  std::string detail;  // what SQLite or the system said; empty for a good one
-};
-
-// The process whose socket listens on an address and port.
-struct ListenerOwner {
-  std::uint32_t pid = 0;
-  std::string program;  // its full path; empty when the system would not say
-};
-
-enum class RelayOutcome {
-  listening,      // from now on until the process ends
-  addressInUse,   // another socket holds the address or the port there
-  noSuchAddress,  // the system has no such address (no IPv6 loopback, say)
-  failed,
-};
-
-struct RelayResult {
-  RelayOutcome outcome = RelayOutcome::failed;
-  Error error;  // the system's text when failed
-};
-
-// How much the relay carries at once, and when it ends a connection that has
-// stalled (with a reset, as a failure would: never as if it had ended well).
-struct RelayLimits {
-  int connections = 256;      // open at once; one more is reset as it comes
-  int idleMs = 120'000;       // nothing moved either way
-  int halfClosedMs = 30'000;  // one side has ended its sending, and nothing moved since
-  int connectMs = 5'000;      // the target has not taken the connection yet
-};
-
-// What opening a file as someone else would said, the file closed again at once.
-enum class OpenAs {
-  sharedReadWrite,  // reading and writing, sharing both: as the server opens its books
-  program,          // reading and running: as the system reads a program it starts
-};
-enum class OpenOutcome {
-  opened,
-  missing,  // nothing has that name (or its folder is not there)
-  inUse,    // a sharing violation: another program holds it open and shares less
-  denied,   // access denied, or refused as a virus: what a security program's block looks like
-  failed,   // anything else
-};
-struct OpenCheck {
-  OpenOutcome outcome = OpenOutcome::failed;
-  Error error;  // the system's text, unless opened
-};
-
-// --- Updates
-struct HttpResult {
-  Error error;       // no answer, a refused connection or certificate, a status other than 200
-  int status = 0;    // the HTTP status, when one came
-  std::string body;  // httpGet's answer
-  std::uint64_t bytes = 0;  // what came of the body (httpDownload: what was written)
-  bool tooLong = false;     // more than the limit came: the rest was not read
-};
-
-// An Authenticode signature as Windows judges it.
-enum class SignatureState {
-  none,     // the file carries no signature
-  valid,    // WinVerifyTrust accepts it
-  invalid,  // it is there but not accepted (changed file, untrusted or revoked certificate)
-  unknown,  // the check could not be made (the file cannot be read)
-};
-
-struct CodeSignature {
-  SignatureState state = SignatureState::unknown;
-  std::string publisher;  // SHA-256 (hex) of the signer's certificate, when one is there
-  std::string subject;    // the signer's name, for the log and the problem report
-  std::string detail;     // what WinVerifyTrust said, for the log
-  // What a renewed certificate keeps: the signer's subject as its DER bytes (hex).
-  std::string subjectName = {};
-  std::uint64_t issuedAt = 0;  // the signer's certificate is valid from (a system time)
-  // SHA-256 (hex) of each certificate of the chain WinVerifyTrust built for a
-  // valid signature, the signer's first, up to the root (or as far as the
-  // system could go); empty unless valid.
-  std::vector<std::string> chain = {};
-};
 
 class Platform {
  public:
   virtual ~Platform() = default;
 
-  // Process, folders, files.
-  virtual std::string exePath() = 0;
-  virtual std::string commandLine() = 0;
-  virtual std::string currentDir() = 0;
-  virtual bool makeDirs(const std::string& path) = 0;
-  virtual FileStatus statFile(const std::string& path) = 0;
-  virtual bool appendFile(const std::string& path, const std::string& bytes) = 0;
-  virtual std::optional<std::string> readFileTail(const std::string& path,
-                                                  std::uint64_t maxBytes) = 0;
-  virtual Handle createOutputFile(const std::string& path) = 0;  // truncated; 0 on failure
-  // Copies into a new file `to`, closed when done; a `to` that exists is never opened.
-  virtual CopyResult copyFile(const std::string& from, const std::string& to) = 0;
-  virtual NewName createNewFile(const std::string& path) = 0;  // empty and closed
-  // Renames a file; never replaces what has the new name.
-  virtual NewName renameToNew(const std::string& from, const std::string& to) = 0;
-  virtual bool removeFile(const std::string& path) = 0;
-  virtual OpenCheck tryOpen(const std::string& path, OpenAs as) = 0;
-  // The names of the programs that have the file open, as the Restart Manager
-  // gives them ("OneDrive"); none when nothing does or the system cannot tell.
-  virtual std::vector<std::string> programsHolding(const std::string& path) = 0;
-  // Removes an empty folder; one that holds anything stays as it is.
-  virtual bool removeFolder(const std::string& path) = 0;
+  // --- Processes and jobs
+  virtual HandleResult createJob() = 0;
+  virtual Error setKillOnClose(Handle job) = 0;
+  virtual void assignToJob(Handle job, std::uint32_t pid) = 0;
+  virtual void terminateJob(Handle job) = 0;
+  virtual Started startProcess(const ProcessSpec& request) = 0;
+  virtual ExitResult waitProcess(Handle process) = 0;
+  // waitProcess for at most timeoutMs: nothing when the process still runs then.
+  virtual std::optional<ExitResult> waitProcessFor(Handle process, std::int64_t timeoutMs) = 0;
+  virtual void terminateProcess(Handle process, unsigned code) = 0;
+  virtual void startTask(std::function<void()> task) = 0;
 
-  // Named events and mutexes, waits. Events and mutexes are made so that only
-  // the current user can open them, labelled with the launcher's own integrity
-  // level; one that exists is checked for its owner, and its label read.
+  // --- Named objects and waits
+  // Events and mutexes are made so that only the current user can open them,
+  // labelled with the launcher's own integrity level; one that exists is
+  // checked for its owner, and its label read.
   virtual NamedObject createEvent(const std::string& name) = 0;
   virtual void setEvent(Handle event) = 0;
   virtual NamedObject createMutex(const std::string& name) = 0;
@@ -247,44 +61,80 @@ class Platform {
   // wait fails. A wait takes an auto-reset event's signal, as any wait does.
   // Waiting holds no thread of its own while the tray loop runs.
   virtual void whenSignalled(std::vector<Handle> handles, std::function<void(int)> then) = 0;
-
-  // Timers, the wall clock, folders.
   // A waitable timer: signalled `dueMs` from now, then every `periodMs` (0:
   // once). Waited on with whenSignalled like any handle, each signal
   // satisfying one wait; closed with closeHandle. 0 when none could be made.
   virtual Handle createTimer(std::int64_t dueMs, std::int64_t periodMs) = 0;
-  // Now, on the scale of FileStatus::lastWrite.
-  virtual std::uint64_t systemTimeNow() = 0;
-  // The local date and time of such a moment, in the zone the launcher started in.
-  virtual LocalTime localTimeAt(std::uint64_t systemTime) = 0;
+
+  // --- Files and folders
+  virtual bool makeDirs(const std::string& path) = 0;
+  virtual FileStatus statFile(const std::string& path) = 0;
   // The entries of a folder ("." and ".." left out), or nothing when it cannot be read.
   virtual std::optional<std::vector<FolderEntry>> listFolder(const std::string& path) = 0;
+  virtual bool appendFile(const std::string& path, const std::string& bytes) = 0;
+  virtual std::optional<std::string> readFileTail(const std::string& path,
+                                                  std::uint64_t maxBytes) = 0;
+  virtual Handle createOutputFile(const std::string& path) = 0;  // truncated; 0 on failure
+  // Copies into a new file `to`, closed when done; a `to` that exists is never opened.
+  virtual CopyResult copyFile(const std::string& from, const std::string& to) = 0;
+  virtual NewName createNewFile(const std::string& path) = 0;  // empty and closed
+  // Makes the file with these bytes, flushed and closed. A name that is taken is
+  // never opened; a file that could not be written whole is removed again.
+  virtual NewName writeNewFile(const std::string& path, const std::string& bytes) = 0;
+  // Renames a file; never replaces what has the new name.
+  virtual NewName renameToNew(const std::string& from, const std::string& to) = 0;
+  virtual bool removeFile(const std::string& path) = 0;
+  // Removes an empty folder; one that holds anything stays as it is.
+  virtual bool removeFolder(const std::string& path) = 0;
+  virtual OpenCheck tryOpen(const std::string& path, OpenAs as) = 0;
+  // The names of the programs that have the file open, as the Restart Manager
+  // gives them ("OneDrive"); none when nothing does or the system cannot tell.
+  virtual std::vector<std::string> programsHolding(const std::string& path) = 0;
+  // Opens the file for reading, sharing only reading, and keeps it so until
+  // closeHandle: nothing can change, rename or delete it meanwhile, while it
+  // can still be read and run. 0 when it cannot be opened so.
+  virtual Handle holdFile(const std::string& path) = 0;
+  // The reparse tag of the name itself, looked at without following it: 0 for
+  // a name that is no reparse point; nothing when that cannot be told (it is
+  // not there, or cannot be opened). What a tag means is the logic's to say.
+  virtual std::optional<std::uint32_t> reparseTag(const std::string& path) = 0;
+  // The bytes free for this user on the volume that holds the folder.
+  virtual std::optional<std::uint64_t> freeSpace(const std::string& folder) = 0;
 
-  // Clock, tasks, boxes.
-  virtual LocalTime localTime() = 0;
-  virtual std::int64_t steadyMs() = 0;
-  virtual void sleepMs(int ms) = 0;
-  virtual void startTask(std::function<void()> task) = 0;
-  virtual void messageBox(const std::string& text, const std::string& caption, unsigned style) = 0;
+  // --- The database check
+  // SQLite's check of the database file (PRAGMA integrity_check, or quick_check
+  // when `quick`), the file opened read-only, as it stands: nothing is changed.
+  virtual DatabaseCheck checkDatabase(const std::string& path, bool quick) = 0;
 
-  // Environment.
-  virtual std::vector<std::string> environmentBlock() = 0;
-  virtual std::optional<std::string> getEnv(const std::string& name) = 0;
+  // --- The registry
+  // The type of a value under HKEY_CURRENT_USER; none when there is no such value.
+  virtual std::optional<std::uint32_t> registryValueType(const std::string& key,
+                                                         const std::string& name) = 0;
+  // A string value (REG_SZ, or REG_EXPAND_SZ unexpanded) under HKEY_CURRENT_USER.
+  virtual std::optional<std::string> registryString(const std::string& key,
+                                                    const std::string& name) = 0;
+  // A REG_DWORD under HKEY_LOCAL_MACHINE (`machine`) or HKEY_CURRENT_USER.
+  virtual std::optional<std::uint32_t> registryDword(bool machine, const std::string& key,
+                                                     const std::string& name) = 0;
+  virtual void setRegistryString(const std::string& key, const std::string& name,
+                                 const std::string& data) = 0;
+  virtual void deleteRegistryValue(const std::string& key, const std::string& name) = 0;
 
-  // Processes and the job.
-  virtual HandleResult createJob() = 0;
-  virtual Error setKillOnClose(Handle job) = 0;
-  virtual void assignToJob(Handle job, std::uint32_t pid) = 0;
-  virtual void terminateJob(Handle job) = 0;
-  virtual Started startProcess(const ProcessSpec& request) = 0;
-  virtual ExitResult waitProcess(Handle process) = 0;
-  // waitProcess for at most timeoutMs: nothing when the process still runs then.
-  virtual std::optional<ExitResult> waitProcessFor(Handle process, std::int64_t timeoutMs) = 0;
-  virtual void terminateProcess(Handle process, unsigned code) = 0;
+  // --- Known folders and the shell
+  // Hands an address or a file to the shell, which opens it as the user chose.
+  virtual void shellOpen(const std::string& target) = 0;
+  // The user's Documents (the known folder), or nothing.
+  virtual std::optional<std::string> documentsFolder() = 0;
+  // The user's Desktop (the known folder), or nothing when there is none.
+  virtual std::optional<std::string> desktopFolder() = 0;
+  // The user's local application data (the known folder), or nothing.
+  virtual std::optional<std::string> localAppDataFolder() = 0;
+  // The spellings of the user's profile folder: the known folder's path and its short (8.3) path.
+  virtual std::vector<std::string> profileFolders() = 0;
+
+  // --- Sockets
   // A numeric IPv4 or IPv6 address ("127.0.0.1", "::1"); never a name to look up.
   virtual bool tcpConnect(const std::string& address, int port, int timeoutMs) = 0;
-
-  // Who listens on the port, and the relay of [::1] to 127.0.0.1.
   // The process whose socket listens on address:port (or on that family's
   // wildcard address); none when nothing does or the system cannot tell.
   virtual std::optional<ListenerOwner> listenerOwner(const std::string& address, int port) = 0;
@@ -296,18 +146,7 @@ class Platform {
   virtual RelayResult relay(const std::string& from, const std::string& to, int port,
                             std::function<bool()> admit, const RelayLimits& limits) = 0;
 
-  // Shell and known folders.
-  virtual void shellOpen(const std::string& target) = 0;
-  virtual std::optional<std::string> documentsFolder() = 0;
-
-  // Per-user registry (HKEY_CURRENT_USER).
-  virtual std::optional<std::uint32_t> registryValueType(const std::string& key,
-                                                         const std::string& name) = 0;
-  virtual void setRegistryString(const std::string& key, const std::string& name,
-                                 const std::string& data) = 0;
-  virtual void deleteRegistryValue(const std::string& key, const std::string& name) = 0;
-
-  // Tray facility.
+  // --- The tray
   // Owns the calling thread until quit and onExit are done; an error when the
   // hidden window or the menu could not be made (onReady then never ran).
   virtual Error runTray(std::function<void()> onReady, std::function<void()> onExit) = 0;
@@ -349,30 +188,8 @@ class Platform {
   // does not say which one was clicked. A later call replaces `then`.
   virtual void trayWhenBalloonClicked(std::function<void(int balloon)> then) = 0;
 
-  // --- Problem report
-  // The user's Desktop (the known folder), or nothing when there is none.
-  virtual std::optional<std::string> desktopFolder() = 0;
-  // The spellings of the user's profile folder: the known folder's path and its short (8.3) path.
-  virtual std::vector<std::string> profileFolders() = 0;
-  // Makes the file with these bytes, flushed and closed. A name that is taken is
-  // never opened; a file that could not be written whole is removed again.
-  virtual NewName writeNewFile(const std::string& path, const std::string& bytes) = 0;
-  // The bytes free for this user on the volume that holds the folder.
-  virtual std::optional<std::uint64_t> freeSpace(const std::string& folder) = 0;
-  virtual SystemVersion systemVersion() = 0;
-  // The file version of a program's version resource ("22.21.1.0").
-  virtual std::optional<std::string> fileVersion(const std::string& path) = 0;
-  // A string value (REG_SZ, or REG_EXPAND_SZ unexpanded) under HKEY_CURRENT_USER.
-  virtual std::optional<std::string> registryString(const std::string& key,
-                                                    const std::string& name) = 0;
-  // --- Checked backups and restore
-  // SQLite's check of the database file (PRAGMA integrity_check, or quick_check
-  // when `quick`), the file opened read-only, as it stands: nothing is changed.
-  virtual DatabaseCheck checkDatabase(const std::string& path, bool quick) = 0;
-  // The reparse tag of the name itself, looked at without following it: 0 for
-  // a name that is no reparse point; nothing when that cannot be told (it is
-  // not there, or cannot be opened). What a tag means is the logic's to say.
-  virtual std::optional<std::uint32_t> reparseTag(const std::string& path) = 0;
+  // --- Boxes and dialogs
+  virtual void messageBox(const std::string& text, const std::string& caption, unsigned style) = 0;
   // A modal box like messageBox, with the buttons Yes and No: true for Yes.
   virtual bool askYesNo(const std::string& text, const std::string& caption, unsigned style) = 0;
   // The standard Open dialog, starting in `folder`, for one existing file:
@@ -380,7 +197,18 @@ class Platform {
   virtual std::optional<std::string> chooseFile(const std::string& title,
                                                 const std::string& folder) = 0;
 
-  // --- Updates
+  // --- Crypto and signatures
+  // CNG: whether the 64 bytes r||s are an ECDSA P-256 signature of SHA-256(message)
+  // under the public key X||Y (64 bytes); nothing when the check cannot be made.
+  virtual std::optional<bool> verifyEcdsaP256(const std::string& publicKey,
+                                              const std::string& message,
+                                              const std::string& signature) = 0;
+  // CNG: the SHA-256 of a file's bytes, as 64 lowercase hex digits.
+  virtual std::optional<std::string> sha256File(const std::string& path) = 0;
+  // The file's Authenticode signature (WinVerifyTrust) and its signer.
+  virtual CodeSignature codeSignature(const std::string& path) = 0;
+
+  // --- HTTP
   // A GET with WinHTTP (the system's proxy settings, time limits on every
   // step; redirects are not followed; https only with TLS 1.2 or later): the
   // body, at most maxBytes of it. The whole request, from the name's lookup to
@@ -394,24 +222,25 @@ class Platform {
   virtual HttpResult httpDownload(const std::string& url, const std::string& userAgent,
                                   const std::string& path, std::uint64_t maxBytes,
                                   std::int64_t limitMs) = 0;
-  // CNG: whether the 64 bytes r||s are an ECDSA P-256 signature of SHA-256(message)
-  // under the public key X||Y (64 bytes); nothing when the check cannot be made.
-  virtual std::optional<bool> verifyEcdsaP256(const std::string& publicKey,
-                                              const std::string& message,
-                                              const std::string& signature) = 0;
-  // CNG: the SHA-256 of a file's bytes, as 64 lowercase hex digits.
-  virtual std::optional<std::string> sha256File(const std::string& path) = 0;
-  // The file's Authenticode signature (WinVerifyTrust) and its signer.
-  virtual CodeSignature codeSignature(const std::string& path) = 0;
-  // A REG_DWORD under HKEY_LOCAL_MACHINE (`machine`) or HKEY_CURRENT_USER.
-  virtual std::optional<std::uint32_t> registryDword(bool machine, const std::string& key,
-                                                     const std::string& name) = 0;
-  // The user's local application data (the known folder), or nothing.
-  virtual std::optional<std::string> localAppDataFolder() = 0;
-  // Opens the file for reading, sharing only reading, and keeps it so until
-  // closeHandle: nothing can change, rename or delete it meanwhile, while it
-  // can still be read and run. 0 when it cannot be opened so.
-  virtual Handle holdFile(const std::string& path) = 0;
+
+  // --- System facts
+  virtual std::string exePath() = 0;
+  virtual std::string commandLine() = 0;
+  virtual std::string currentDir() = 0;
+  virtual std::vector<std::string> environmentBlock() = 0;
+  virtual std::optional<std::string> getEnv(const std::string& name) = 0;
+  virtual SystemVersion systemVersion() = 0;
+  // The file version of a program's version resource ("22.21.1.0").
+  virtual std::optional<std::string> fileVersion(const std::string& path) = 0;
+
+  // --- The clock
+  virtual LocalTime localTime() = 0;
+  // Now, on the scale of FileStatus::lastWrite.
+  virtual std::uint64_t systemTimeNow() = 0;
+  // The local date and time of such a moment, in the zone the launcher started in.
+  virtual LocalTime localTimeAt(std::uint64_t systemTime) = 0;
+  virtual std::int64_t steadyMs() = 0;
+  virtual void sleepMs(int ms) = 0;
 };
 
 // The platform in use, set once by the entry point (or a test).

@@ -14,13 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "paths.h"
+#include "base/paths.h"
 #include "platform/windows/text.h"
 #include "platform/windows/windows_platform.h"
-#include "readiness.h"
-#include "server.h"
+#include "server/error_tail.h"
+#include "server/readiness.h"
+#include "server/server.h"
+#include "server/stopping.h"
 #include "state.h"
-#include "stopping.h"
 
 namespace {
 

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "books/backup_line.h"
 #include "fake_platform.h"
-#include "loopback_relay.h"
-#include "quitting.h"
-#include "server.h"
+#include "named_objects.h"
+#include "server/loopback_relay.h"
+#include "server/quitting.h"
+#include "server/server.h"
 #include "startup.h"
 #include "state.h"
 
@@ -22,6 +24,7 @@ struct Install {
   FakePlatform& fake = freshFake();
 
   Install() {
+    connectRooms();  // as the start-up does
     appDir = installDir;
     dataDir = dataFolder;
     nodeExe = engine;
@@ -37,6 +40,7 @@ struct Install {
       loopbackHeld = false;
     }
     forgetExit();
+    forgetBackupLine();  // the menu's line of an earlier launcher, and its facts
     std::lock_guard lock(serverMu);
     serverCmd.reset();
     stopping = false;

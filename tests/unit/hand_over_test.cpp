@@ -6,11 +6,11 @@
 
 #include <algorithm>
 
+#include "books/restore_ui.h"
 #include "fixture.h"
-#include "quitting.h"
-#include "readiness.h"
-#include "restore_ui.h"
-#include "server.h"
+#include "server/quitting.h"
+#include "server/readiness.h"
+#include "server/server.h"
 #include "startup.h"
 
 namespace velmo::testing {

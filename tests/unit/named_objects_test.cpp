@@ -5,8 +5,8 @@
 
 #include "named_objects.h"
 
+#include "books/restore_ui.h"
 #include "fixture.h"
-#include "restore_ui.h"
 #include "startup.h"
 
 namespace velmo::testing {

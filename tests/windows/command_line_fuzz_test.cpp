@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "command_line.h"
+#include "base/command_line.h"
 #include "platform/windows/text.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "test_support.h"
 
-#include "command_line.h"
+#include "base/command_line.h"
 #include "platform/windows/text.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// SQLite's check of database files, and reparse tags, on real files.
+// SQLite's check of database files, on real files.
 
 #include <windows.h>
 
@@ -8,10 +8,10 @@
 
 #include "test_support.h"
 
+#include "base/reparse_tags.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/text.h"
 #include "platform/windows/windows_platform.h"
-#include "reparse_tags.h"
 #include "sqlite3.h"
 
 namespace {
@@ -128,34 +128,6 @@ TEST(Database, CheckTellsGoodDamagedTruncatedAndOtherFiles) {
   EXPECT_TRUE(win.statFile(dir / "interrupted.db-journal").size > 0);
   EXPECT_EQ(readAll(dir / "damaged.db"), damaged);
   holder.reset();
-}
-
-TEST(Database, ReparseTagsAreReadWithoutFollowingThem) {
-  static velmo::WindowsPlatform win;  // the logic's platform from here on
-  velmo::setPlatform(win);
-  TempFolder dir("reparse");
-  writeAll(dir / "file.db", "x");
-  ASSERT_TRUE(win.makeDirs(dir / "folder"));
-  // No reparse point: tag 0, and no link for the logic.
-  EXPECT_EQ(win.reparseTag(dir / "file.db"), std::optional<std::uint32_t>(0));
-  EXPECT_EQ(win.reparseTag(dir / "folder"), std::optional<std::uint32_t>(0));
-  EXPECT_EQ(velmo::isLink(dir / "file.db"), std::optional<bool>(false));
-  EXPECT_EQ(velmo::isLink(dir / "folder"), std::optional<bool>(false));
-  EXPECT_EQ(win.reparseTag(dir / "missing"), std::nullopt);
-  EXPECT_EQ(velmo::isLink(dir / "missing"), std::nullopt);
-  // Windows makes a symbolic link without administrator rights in developer
-  // mode; Wine 8 makes none at all (and reports success), nor junctions or
-  // cloud files, so there the tags are tested through the test double only.
-  const std::string link = dir / "link";
-  CreateSymbolicLinkW(velmo::widen(link).c_str(), velmo::widen(dir / "folder").c_str(),
-                      SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-  if (GetFileAttributesW(velmo::widen(link).c_str()) != INVALID_FILE_ATTRIBUTES) {
-    EXPECT_EQ(win.reparseTag(link), std::optional<std::uint32_t>(velmo::kTagSymlink));
-    EXPECT_EQ(velmo::isLink(link), std::optional<bool>(true));
-    RemoveDirectoryW(velmo::widen(link).c_str());
-  } else {
-    EXPECT_TRUE(underWine()) << "no symbolic link could be made";
-  }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -13,7 +15,8 @@
 
 #include "test_support.h"
 
-#include "command_line.h"
+#include "base/command_line.h"
+#include "base/reparse_tags.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/text.h"
 #include "platform/windows/windows_platform.h"
@@ -21,6 +24,13 @@
 namespace {
 
 using namespace velmo::wintest;
+
+std::string contents(const std::string& path) {
+  std::ifstream in(std::filesystem::path(velmo::widen(path)), std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 constexpr int kHelperLines = 2000;
 constexpr wchar_t kHelperVariable[] = L"VELMO_APPEND_HELPER";
@@ -426,6 +436,86 @@ TEST(Files, PathsLongerThanMaxPath) {
   EXPECT_EQ(win.statFile(copy).size, 5u);
   EXPECT_TRUE(win.appendFile(folder + "\\launcher.log", "line\r\n"));
   EXPECT_EQ(readFile(win, folder + "\\launcher.log"), "line\r\n");
+}
+
+TEST(Files, WriteNewFileWritesWholeAndNeverReplaces) {
+  velmo::WindowsPlatform win;
+  TempFolder dir("report-write");
+  const std::string path = dir / "Velmo Books problem report Ünï.zip";
+  std::string bytes(3 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7);
+  velmo::NewName made = win.writeNewFile(path, bytes);
+  ASSERT_FALSE(made.error) << *made.error;
+  EXPECT_EQ(contents(path), bytes);
+
+  velmo::NewName again = win.writeNewFile(path, "other");
+  EXPECT_TRUE(again.error);
+  EXPECT_TRUE(again.taken);
+  EXPECT_EQ(contents(path), bytes) << "what was there stays";
+
+  velmo::NewName nowhere = win.writeNewFile(dir / "no folder\\x.zip", "x");
+  EXPECT_TRUE(nowhere.error);
+  EXPECT_FALSE(nowhere.taken);
+}
+
+TEST(Files, AHeldFileCanBeReadButNotChangedRenamedOrDeleted) {
+  velmo::WindowsPlatform win;
+  velmo::wintest::TempFolder folder("held");
+  const std::string path = folder / "setup.exe";
+  ASSERT_FALSE(win.writeNewFile(path, "abc").error);
+  const velmo::Handle held = win.holdFile(path);
+  ASSERT_NE(held, 0u);
+  EXPECT_TRUE(win.sha256File(path));
+  HANDLE writer =
+      CreateFileW(velmo::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  EXPECT_FALSE(win.removeFile(path));
+  EXPECT_TRUE(win.renameToNew(path, folder / "other.exe").error);
+  win.closeHandle(held);
+  EXPECT_TRUE(win.removeFile(path));
+  EXPECT_EQ(win.holdFile(path), 0u);
+}
+
+TEST(Files, ReparseTagsAreReadWithoutFollowingThem) {
+  static velmo::WindowsPlatform win;  // the logic's platform from here on
+  velmo::setPlatform(win);
+  TempFolder dir("reparse");
+  writeFile(dir / "file.db", "x");
+  ASSERT_TRUE(win.makeDirs(dir / "folder"));
+  // No reparse point: tag 0, and no link for the logic.
+  EXPECT_EQ(win.reparseTag(dir / "file.db"), std::optional<std::uint32_t>(0));
+  EXPECT_EQ(win.reparseTag(dir / "folder"), std::optional<std::uint32_t>(0));
+  EXPECT_EQ(velmo::isLink(dir / "file.db"), std::optional<bool>(false));
+  EXPECT_EQ(velmo::isLink(dir / "folder"), std::optional<bool>(false));
+  EXPECT_EQ(win.reparseTag(dir / "missing"), std::nullopt);
+  EXPECT_EQ(velmo::isLink(dir / "missing"), std::nullopt);
+  // Windows makes a symbolic link without administrator rights in developer
+  // mode; Wine 8 makes none at all (and reports success), nor junctions or
+  // cloud files, so there the tags are tested through the test double only.
+  const std::string link = dir / "link";
+  CreateSymbolicLinkW(velmo::widen(link).c_str(), velmo::widen(dir / "folder").c_str(),
+                      SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  if (GetFileAttributesW(velmo::widen(link).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    EXPECT_EQ(win.reparseTag(link), std::optional<std::uint32_t>(velmo::kTagSymlink));
+    EXPECT_EQ(velmo::isLink(link), std::optional<bool>(true));
+    RemoveDirectoryW(velmo::widen(link).c_str());
+  } else {
+    EXPECT_TRUE(underWine()) << "no symbolic link could be made";
+  }
+}
+
+TEST(Files, FreeSpace) {
+  velmo::WindowsPlatform win;
+  TempFolder dir("report-free");
+  auto free = win.freeSpace(dir.path);
+  ASSERT_TRUE(free);
+  ULARGE_INTEGER available{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(velmo::widen(dir.path).c_str(), &available, nullptr, nullptr));
+  // Other programs write meanwhile: the same within 64 MiB.
+  EXPECT_LT(std::max(*free, available.QuadPart) - std::min(*free, available.QuadPart), 64u << 20);
+  EXPECT_FALSE(win.freeSpace(dir / "not there\\nor here"));
 }
 
 }  // namespace

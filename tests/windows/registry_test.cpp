@@ -151,4 +151,52 @@ TEST_F(Registry, DeniedRightsFailQuietly) {
   }
 }
 
+TEST(RegistryReads, StringsAsTheyStand) {
+  velmo::WindowsPlatform win;
+  const std::string key =
+      "Software\\VelmoBooksTest-report-" + std::to_string(GetCurrentProcessId());
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, velmo::widen(key).c_str(), 0, nullptr, 0,
+                            KEY_SET_VALUE, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  auto set = [&](const wchar_t* name, DWORD type, const std::wstring& data) {
+    RegSetValueExW(k, name, 0, type, reinterpret_cast<const BYTE*>(data.c_str()),
+                   DWORD((data.size() + 1) * sizeof(wchar_t)));
+  };
+  set(L"sz", REG_SZ, L"\"C:\\Velmo B\u00f8oks\\Velmo Books.exe\" --background");
+  set(L"expand", REG_EXPAND_SZ, L"%LOCALAPPDATA%\\x.exe");
+  set(L"long", REG_SZ, std::wstring(5000, L'v'));
+  DWORD number = 7;
+  RegSetValueExW(k, L"dword", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+  RegCloseKey(k);
+
+  EXPECT_EQ(win.registryString(key, "sz"),
+            "\"C:\\Velmo B\xc3\xb8oks\\Velmo Books.exe\" --background");
+  EXPECT_EQ(win.registryString(key, "expand"), "%LOCALAPPDATA%\\x.exe") << "left unexpanded";
+  EXPECT_EQ(win.registryString(key, "long"), std::string(5000, 'v'));
+  EXPECT_EQ(win.registryString(key, "dword"), std::nullopt);
+  EXPECT_EQ(win.registryString(key, "missing"), std::nullopt);
+  EXPECT_EQ(win.registryString(key + "\\none", "sz"), std::nullopt);
+  RegDeleteTreeW(HKEY_CURRENT_USER, velmo::widen(key).c_str());
+}
+
+TEST(RegistryReads, PolicyValuesAreReadOnlyAsDwords) {
+  velmo::WindowsPlatform win;
+  const std::string key = "Software\\VelmoBooksTest-" + std::to_string(GetCurrentProcessId());
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, velmo::widen(key).c_str(), 0, nullptr, 0,
+                            KEY_SET_VALUE, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  DWORD one = 1;
+  RegSetValueExW(k, L"DisableUpdates", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
+                 sizeof one);
+  RegSetValueExW(k, L"Text", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"1"), 4);
+  RegCloseKey(k);
+  EXPECT_EQ(win.registryDword(false, key, "DisableUpdates"), 1u);
+  EXPECT_EQ(win.registryDword(false, key, "Text"), std::nullopt);
+  EXPECT_EQ(win.registryDword(false, key, "Missing"), std::nullopt);
+  EXPECT_EQ(win.registryDword(true, key, "DisableUpdates"), std::nullopt);
+  RegDeleteTreeW(HKEY_CURRENT_USER, velmo::widen(key).c_str());
+}
+
 }  // namespace

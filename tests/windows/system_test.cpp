@@ -3,12 +3,15 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "platform/windows/handle.h"
 #include "platform/windows/text.h"
 #include "platform/windows/windows_platform.h"
+#include "test_support.h"
 
 namespace {
 
@@ -96,62 +99,8 @@ TEST(System, GetEnvTellsUnsetFromEmpty) {
   }
 }
 
-std::uint64_t seconds(const SYSTEMTIME& t) {
-  FILETIME f{};
-  SystemTimeToFileTime(&t, &f);
-  return ((std::uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 10000000;
-}
-
-TEST(System, LocalTimeMatchesTheSystem) {
-  velmo::WindowsPlatform win;
-  SYSTEMTIME before{}, after{};
-  GetLocalTime(&before);
-  velmo::LocalTime now = win.localTime();
-  GetLocalTime(&after);
-  SYSTEMTIME t{};
-  t.wYear = WORD(now.year);
-  t.wMonth = WORD(now.month);
-  t.wDay = WORD(now.day);
-  t.wHour = WORD(now.hour);
-  t.wMinute = WORD(now.minute);
-  t.wSecond = WORD(now.second);
-  EXPECT_LE(seconds(before), seconds(t));
-  EXPECT_LE(seconds(t), seconds(after));
-}
-
-TEST(System, WallClockAndItsLocalTime) {
-  velmo::WindowsPlatform win;
-  FILETIME before{}, after{};
-  GetSystemTimeAsFileTime(&before);
-  const std::uint64_t now = win.systemTimeNow();
-  GetSystemTimeAsFileTime(&after);
-  auto scalar = [](FILETIME f) {
-    return (std::uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime;
-  };
-  EXPECT_LE(scalar(before), now);
-  EXPECT_LE(now, scalar(after));
-
-  // The local time of a moment is what the system makes of it in its zone.
-  for (std::uint64_t at :
-       {now, now - 200 * 86400 * velmo::kFileTimePerSecond, 133'500'000'000'000'000ull}) {
-    FILETIME f{DWORD(at), DWORD(at >> 32)};
-    SYSTEMTIME utc{}, local{};
-    ASSERT_TRUE(FileTimeToSystemTime(&f, &utc));
-    ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local));
-    velmo::LocalTime got = win.localTimeAt(at);
-    EXPECT_EQ(std::vector<int>({got.year, got.month, got.day, got.hour, got.minute, got.second}),
-              std::vector<int>({local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
-                                local.wSecond}))
-        << at;
-  }
-}
-
 TEST(System, FoldersAndPaths) {
   velmo::WindowsPlatform win;
-  std::optional<std::string> documents = win.documentsFolder();
-  ASSERT_TRUE(documents);
-  EXPECT_TRUE(win.statFile(*documents).directory) << *documents;
-
   std::string exe = win.exePath();
   EXPECT_EQ(exe.substr(1, 2), ":\\") << exe;
   EXPECT_EQ(exe.substr(exe.size() - 18), "\\windows_tests.exe") << exe;
@@ -163,74 +112,24 @@ TEST(System, FoldersAndPaths) {
   EXPECT_EQ(win.currentDir(), velmo::narrow(dir, GetCurrentDirectoryW(MAX_PATH, dir)));
 }
 
-TEST(System, TasksRunOnTheirOwnThread) {
+TEST(System, VersionsOfTheSystemAndOfAProgram) {
   velmo::WindowsPlatform win;
-  velmo::OwnedHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  DWORD taskThread = 0;
-  win.startTask([&] {
-    taskThread = GetCurrentThreadId();
-    SetEvent(done.get());
-  });
-  EXPECT_EQ(WaitForSingleObject(done.get(), INFINITE), WAIT_OBJECT_0);
-  EXPECT_NE(taskThread, 0u);
-  EXPECT_NE(taskThread, GetCurrentThreadId());
-}
+  velmo::wintest::TempFolder dir("report-free");
+  velmo::SystemVersion v = win.systemVersion();
+  EXPECT_TRUE(v.known);
+  EXPECT_GE(v.major, 10u) << "the prefix reports Windows 10";
+  EXPECT_GT(v.build, 0u);
+  EXPECT_EQ(v.wine.has_value(), velmo::wintest::underWine());
 
-// The texts of a box's Static children; under Wine their control IDs differ
-// from Windows, so they are found by class.
-std::string boxText(HWND box) {
-  std::string text;
-  EnumChildWindows(
-      box,
-      [](HWND child, LPARAM out) -> BOOL {
-        wchar_t name[32], buffer[512];
-        GetClassNameW(child, name, 32);
-        int n = GetWindowTextW(child, buffer, 512);
-        if (lstrcmpiW(name, L"Static") == 0 && n > 0) {
-          *reinterpret_cast<std::string*>(out) += velmo::narrow(buffer, std::size_t(n));
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&text));
-  return text;
-}
-
-TEST(System, MessageBoxShowsTheText) {
-  velmo::WindowsPlatform win;
-  const std::string caption = "VelmoBooksTest-" + std::to_string(GetCurrentProcessId());
-  struct Case {
-    std::string text, shown;
-  } cases[] = {
-      {"The books could not be opened.\n\nB\xc3\xbc"
-       "cher",
-       "The books could not be opened.\n\nB\xc3\xbc"
-       "cher"},
-      {std::string("cut\0here", 8), ""},  // a NUL: no text rather than half of it
-  };
-  for (const auto& c : cases) {
-    std::string shown = "<no box>";
-    DWORD self = GetCurrentThreadId();
-    velmo::OwnedHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    win.startTask([&] {
-      struct Done {
-        HANDLE event;
-        ~Done() { SetEvent(event); }
-      } signal{done.get()};
-      // Looks for the box for a while, reads and closes it; without one the
-      // quit message ends the box loop, so the test cannot hang.
-      for (int i = 0; i < 300; ++i, Sleep(100)) {
-        HWND box = FindWindowW(L"#32770", velmo::widen(caption).c_str());
-        if (box == nullptr) continue;
-        shown = boxText(box);
-        SendMessageW(box, WM_COMMAND, IDOK, 0);
-        return;
-      }
-      PostThreadMessageW(self, WM_QUIT, 0, 0);
-    });
-    win.messageBox(c.text, caption, MB_OK | MB_ICONERROR | 0x50000);
-    WaitForSingleObject(done.get(), INFINITE);  // the task uses this loop's locals
-    EXPECT_EQ(shown, c.shown);
-  }
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  const std::string kernel = velmo::narrow(system, wcslen(system)) + "\\kernel32.dll";
+  auto version = win.fileVersion(kernel);
+  ASSERT_TRUE(version) << kernel;
+  EXPECT_EQ(std::count(version->begin(), version->end(), '.'), 3) << *version;
+  EXPECT_FALSE(win.fileVersion(dir / "missing.exe"));
+  std::ofstream(std::filesystem::path(velmo::widen(dir / "plain.exe"))) << "not a program";
+  EXPECT_FALSE(win.fileVersion(dir / "plain.exe"));
 }
 
 }  // namespace

@@ -19,11 +19,11 @@
 #include <mutex>
 #include <thread>
 
-#include "app_icon.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/tray_internal.h"
 #include "platform/windows/windows_platform.h"
 #include "test_support.h"
+#include "tray/app_icon.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// SQLite's own check of a database file, and the reparse tag of a name. SQLite is compiled into the
-// launcher (third_party/sqlite).
+// SQLite's own check of a database file. SQLite is compiled into the launcher
+// (third_party/sqlite).
 
 #include <cstring>
 
@@ -91,23 +91,6 @@ DatabaseCheck WindowsPlatform::checkDatabase(const std::string& path, bool quick
   if (rc != SQLITE_DONE) return failure(rc, c.db);
   if (ok && rows == 1) return verdict(DatabaseState::good, "");
   return verdict(DatabaseState::damaged, found.empty() ? "the check gave no answer" : found);
-}
-
-std::optional<std::uint32_t> WindowsPlatform::reparseTag(const std::string& path) {
-  // FILE_FLAG_OPEN_REPARSE_POINT opens the link itself, never its target (nor
-  // does it bring a cloud file down); FILE_FLAG_BACKUP_SEMANTICS lets a folder
-  // be opened at all.
-  OwnedFile name(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!name) return std::nullopt;
-  FILE_ATTRIBUTE_TAG_INFO info{};
-  if (!GetFileInformationByHandleEx(name.get(), FileAttributeTagInfo, &info, sizeof info)) {
-    return std::nullopt;
-  }
-  // The tag means something only on a reparse point.
-  if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return 0;
-  return info.ReparseTag;
 }
 
 }  // namespace velmo

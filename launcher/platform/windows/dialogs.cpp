@@ -1,4 +1,4 @@
-// Questions to the user: a Yes/No box and the standard Open dialog.
+// Boxes and dialogs: a message box, a Yes/No box and the standard Open dialog.
 
 #include <windows.h>
 
@@ -9,6 +9,13 @@
 #include "platform/windows/windows_platform.h"
 
 namespace velmo {
+
+void WindowsPlatform::messageBox(const std::string& text, const std::string& caption,
+                                 unsigned style) {
+  // A NUL would cut the text silently somewhere in the middle; show none.
+  std::wstring body = text.find('\0') == std::string::npos ? widen(text) : std::wstring();
+  MessageBoxW(nullptr, body.c_str(), widen(caption).c_str(), style);
+}
 
 bool WindowsPlatform::askYesNo(const std::string& text, const std::string& caption,
                                unsigned style) {

@@ -1,5 +1,7 @@
-// Folders and files. Every file is opened with read and write sharing and
-// never with delete sharing, and no handle made here is inheritable.
+// Files and folders. Every file is opened with read and write sharing and
+// never with delete sharing (but for a file held, which shares only reading),
+// and no handle made here is inheritable. Which programs hold a file open is
+// in files_holders.cpp.
 
 #include <vector>
 
@@ -52,8 +54,11 @@ bool diskFull(DWORD code) {
   return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
 }
 
-Error failed(const char* what, const std::string& path) {
-  return std::string(what) + " " + path + ": " + systemMessage(GetLastError(), path);
+// `named`: the path fills the system's text where it has a place for a name;
+// the whole-file write leaves it out.
+Error failed(const char* what, const std::string& path, bool named = true) {
+  return std::string(what) + " " + path + ": " +
+         systemMessage(GetLastError(), named ? path : std::string());
 }
 
 }  // namespace
@@ -286,6 +291,66 @@ OpenCheck WindowsPlatform::tryOpen(const std::string& path, OpenAs as) {
 bool WindowsPlatform::removeFolder(const std::string& path) {
   // Refuses a folder that is not empty: nothing inside is ever removed with it.
   return RemoveDirectoryW(widen(path).c_str()) != 0;
+}
+
+NewName WindowsPlatform::writeNewFile(const std::string& path, const std::string& bytes) {
+  NewName result;
+  const std::wstring wide = widen(path);
+  if (bytes.size() > MAXDWORD) {
+    result.error = "write " + path + ": too big";
+    return result;
+  }
+  // CREATE_NEW: a name that something already has is never opened.
+  OwnedFile file(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    result.taken = nameTaken(GetLastError());
+    result.error = failed("create", path, false);
+    return result;
+  }
+  DWORD written = 0;
+  bool ok = WriteFile(file.get(), bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
+            written == bytes.size();
+  if (!ok) result.error = failed("write", path, false);
+  // A full disk or a lost share can show only here.
+  if (ok && !(ok = FlushFileBuffers(file.get()))) result.error = failed("flush", path, false);
+  if (!CloseHandle(file.release()) && ok) {
+    ok = false;
+    result.error = failed("close", path, false);
+  }
+  if (!ok) DeleteFileW(wide.c_str());
+  return result;
+}
+
+Handle WindowsPlatform::holdFile(const std::string& path) {
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  return h == INVALID_HANDLE_VALUE ? 0 : opaque(h);
+}
+
+std::optional<std::uint32_t> WindowsPlatform::reparseTag(const std::string& path) {
+  // FILE_FLAG_OPEN_REPARSE_POINT opens the link itself, never its target (nor
+  // does it bring a cloud file down); FILE_FLAG_BACKUP_SEMANTICS lets a folder
+  // be opened at all.
+  OwnedFile name(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!name) return std::nullopt;
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!GetFileInformationByHandleEx(name.get(), FileAttributeTagInfo, &info, sizeof info)) {
+    return std::nullopt;
+  }
+  // The tag means something only on a reparse point.
+  if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return 0;
+  return info.ReparseTag;
+}
+
+std::optional<std::uint64_t> WindowsPlatform::freeSpace(const std::string& folder) {
+  ULARGE_INTEGER available{}, total{}, free{};
+  if (!GetDiskFreeSpaceExW(widen(folder).c_str(), &available, &total, &free)) {
+    return std::nullopt;
+  }
+  return available.QuadPart;
 }
 
 }  // namespace velmo

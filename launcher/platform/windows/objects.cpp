@@ -1,4 +1,4 @@
-// Named events and mutexes, and waits on them.
+// Named events and mutexes, timers, and waits on them.
 
 #include <aclapi.h>
 

@@ -36,6 +36,28 @@ std::optional<std::uint32_t> WindowsPlatform::registryValueType(const std::strin
   return type;
 }
 
+std::optional<std::string> WindowsPlatform::registryString(const std::string& key,
+                                                           const std::string& name) {
+  const std::wstring k = widen(key), n = widen(name);
+  for (int tries = 0; tries < 4; ++tries) {
+    DWORD bytes = 0;
+    const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
+    if (RegGetValueW(HKEY_CURRENT_USER, k.c_str(), n.c_str(), flags, nullptr, nullptr, &bytes) !=
+        ERROR_SUCCESS) {
+      return std::nullopt;
+    }
+    std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
+    DWORD got = DWORD(value.size() * sizeof(wchar_t));
+    LSTATUS rc =
+        RegGetValueW(HKEY_CURRENT_USER, k.c_str(), n.c_str(), flags, nullptr, value.data(), &got);
+    if (rc == ERROR_MORE_DATA) continue;  // it grew between the two calls
+    if (rc != ERROR_SUCCESS) return std::nullopt;
+    value.resize(wcsnlen(value.c_str(), value.size()));
+    return narrow(value);
+  }
+  return std::nullopt;
+}
+
 void WindowsPlatform::setRegistryString(const std::string& key, const std::string& name,
                                         const std::string& data) {
   OwnedKey k = createKey(key);

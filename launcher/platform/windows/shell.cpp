@@ -1,4 +1,4 @@
-// The shell: opening addresses and files, and known folders.
+// Known folders and the shell: opening addresses and files.
 
 #include <windows.h>
 
@@ -36,8 +36,30 @@ std::optional<std::string> WindowsPlatform::documentsFolder() {
   return knownFolder(FOLDERID_Documents);
 }
 
+std::optional<std::string> WindowsPlatform::desktopFolder() {
+  return knownFolder(FOLDERID_Desktop);
+}
+
 std::optional<std::string> WindowsPlatform::localAppDataFolder() {
   return knownFolder(FOLDERID_LocalAppData);
+}
+
+std::vector<std::string> WindowsPlatform::profileFolders() {
+  std::vector<std::string> spellings;
+  std::optional<std::string> profile = knownFolder(FOLDERID_Profile);
+  if (!profile) return spellings;
+  spellings.push_back(*profile);
+  std::wstring wide = widen(*profile);
+  DWORD n = GetShortPathNameW(wide.c_str(), nullptr, 0);
+  if (n > 0) {
+    std::wstring shortPath(n, L'\0');
+    DWORD got = GetShortPathNameW(wide.c_str(), shortPath.data(), n);
+    if (got > 0 && got < n) {
+      shortPath.resize(got);
+      if (shortPath != wide) spellings.push_back(narrow(shortPath));
+    }
+  }
+  return spellings;
 }
 
 }  // namespace velmo

@@ -1,4 +1,4 @@
-// The port probe, and what the other socket users share.
+// Sockets: the port probe, and what the listener lookup and the relay share with it.
 
 #include "platform/windows/sockets.h"
 

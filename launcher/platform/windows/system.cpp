@@ -1,10 +1,9 @@
-// The running process: its path, command line, folder and environment; the
-// clock; tasks; message boxes.
+// System facts: the running process's path, command line, folder and
+// environment, the system's version, and a program's file version.
 
 #include <windows.h>
 
 #include "platform/windows/text.h"
-#include "platform/windows/waits.h"
 #include "platform/windows/windows_platform.h"
 
 namespace velmo {
@@ -27,15 +26,8 @@ std::wstring grown(Fill fill) {
   }
 }
 
-const TIME_ZONE_INFORMATION& timeZone() {
-  // Read once per process: the launcher keeps the zone it started in.
-  static const TIME_ZONE_INFORMATION zone = [] {
-    TIME_ZONE_INFORMATION z{};
-    GetTimeZoneInformation(&z);
-    return z;
-  }();
-  return zone;
-}
+// VS_FIXEDFILEINFO begins with this signature, on a 32-bit boundary of the block.
+constexpr DWORD kFixedInfoSignature = 0xFEEF04BD;
 
 }  // namespace
 
@@ -57,47 +49,6 @@ std::string WindowsPlatform::currentDir() {
     // Too small: the size needed, counting the NUL, which is >= size.
     return GetCurrentDirectoryW(size, b);
   }));
-}
-
-LocalTime WindowsPlatform::localTime() {
-  SYSTEMTIME utc{}, local{};
-  GetSystemTime(&utc);
-  if (!SystemTimeToTzSpecificLocalTime(&timeZone(), &utc, &local)) GetLocalTime(&local);
-  return {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond};
-}
-
-std::uint64_t WindowsPlatform::systemTimeNow() {
-  FILETIME now{};
-  GetSystemTimeAsFileTime(&now);
-  return (std::uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-}
-
-LocalTime WindowsPlatform::localTimeAt(std::uint64_t systemTime) {
-  FILETIME at{DWORD(systemTime), DWORD(systemTime >> 32)};
-  SYSTEMTIME utc{}, local{};
-  if (!FileTimeToSystemTime(&at, &utc)) return {};
-  // The zone of the launcher's start, as for the log's time stamps.
-  if (!SystemTimeToTzSpecificLocalTime(&timeZone(), &utc, &local)) local = utc;
-  return {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond};
-}
-
-std::int64_t WindowsPlatform::steadyMs() {
-  return std::int64_t(GetTickCount64());
-}
-
-void WindowsPlatform::sleepMs(int ms) {
-  Sleep(ms < 0 ? 0 : DWORD(ms));
-}
-
-void WindowsPlatform::startTask(std::function<void()> task) {
-  startThread(std::move(task));
-}
-
-void WindowsPlatform::messageBox(const std::string& text, const std::string& caption,
-                                 unsigned style) {
-  // A NUL would cut the text silently somewhere in the middle; show none.
-  std::wstring body = text.find('\0') == std::string::npos ? widen(text) : std::wstring();
-  MessageBoxW(nullptr, body.c_str(), widen(caption).c_str(), style);
 }
 
 std::vector<std::string> WindowsPlatform::environmentBlock() {
@@ -126,6 +77,53 @@ std::optional<std::string> WindowsPlatform::getEnv(const std::string& name) {
   });
   if (missing) return std::nullopt;
   return narrow(value);
+}
+
+SystemVersion WindowsPlatform::systemVersion() {
+  SystemVersion v;
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr) return v;
+  // RtlGetVersion tells the truth where GetVersionEx answers what the manifest asked for.
+  using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+  auto getVersion =
+      reinterpret_cast<GetVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  if (getVersion != nullptr && getVersion(&info) == 0) {
+    v.known = true;
+    v.major = info.dwMajorVersion;
+    v.minor = info.dwMinorVersion;
+    v.build = info.dwBuildNumber;
+  }
+  using WineVersion = const char*(CDECL*)();
+  auto wine = reinterpret_cast<WineVersion>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")));
+  if (wine != nullptr && wine() != nullptr) v.wine = wine();
+  return v;
+}
+
+std::optional<std::string> WindowsPlatform::fileVersion(const std::string& path) {
+  // Mapped as data: nothing of the program runs, and no DLL of its loads.
+  HMODULE image = LoadLibraryExW(widen(path).c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (image == nullptr) return std::nullopt;
+  std::optional<std::string> version;
+  HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(VS_VERSION_INFO), RT_VERSION);
+  HGLOBAL loaded = found != nullptr ? LoadResource(image, found) : nullptr;
+  const BYTE* block = loaded != nullptr ? static_cast<const BYTE*>(LockResource(loaded)) : nullptr;
+  const DWORD size = found != nullptr ? SizeofResource(image, found) : 0;
+  for (DWORD at = 0; block != nullptr && at + sizeof(VS_FIXEDFILEINFO) <= size; at += 4) {
+    VS_FIXEDFILEINFO info;
+    memcpy(&info, block + at, sizeof info);
+    if (info.dwSignature != kFixedInfoSignature) continue;
+    version = std::to_string(HIWORD(info.dwFileVersionMS)) + "." +
+              std::to_string(LOWORD(info.dwFileVersionMS)) + "." +
+              std::to_string(HIWORD(info.dwFileVersionLS)) + "." +
+              std::to_string(LOWORD(info.dwFileVersionLS));
+    break;
+  }
+  FreeLibrary(image);
+  return version;
 }
 
 }  // namespace velmo
