@@ -14,6 +14,15 @@ struct ListenerOwner {
   std::string program;  // its full path; empty when the system would not say
 };
 
+// Whether a listening socket could take an address and port now (it is
+// closed again at once).
+enum class BindOutcome {
+  free,           // it could
+  inUse,          // another socket holds it, or the system reserved the port
+  noSuchAddress,  // the system has no such address (no IPv6 loopback, say)
+  failed,
+};
+
 enum class RelayOutcome {
   listening,      // from now on until the process ends
   addressInUse,   // another socket holds the address or the port there

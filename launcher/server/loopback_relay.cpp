@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "server/current_server.h"
 #include "server/own_listener.h"
+#include "state.h"
 
 namespace velmo {
 

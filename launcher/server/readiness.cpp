@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "constants.h"
+#include "server/access_key.h"
 #include "server/error_tail.h"
 #include "server/failure_boxes.h"
 #include "server/loopback_relay.h"
@@ -110,6 +111,7 @@ bool ensureServer() {
       return false;
     }
     if (showRunning(server)) {
+      checkKeyAsked();
       tellAnswered();
       return true;
     }

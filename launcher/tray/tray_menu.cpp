@@ -9,6 +9,8 @@
 #include "books/backup_rules.h"
 #include "books/restore_ui.h"
 #include "constants.h"
+#include "server/access_key.h"
+#include "server/port_choice.h"
 #include "server/quitting.h"
 #include "server/readiness.h"
 #include "server/tooltip.h"
@@ -90,7 +92,7 @@ void onClick(MenuItems m, int clicked) {
   if (clicked == m.open) {
     openProgram();
   } else if (clicked == m.browser) {
-    if (ensureServer()) shellOpen(url());
+    if (ensureServer()) shellOpen(keyedUrl());
   } else if (clicked == m.backup) {
     backup();
   } else if (clicked == m.restore) {
@@ -146,6 +148,9 @@ std::function<void()> readyHandler(bool background) {
     showStarting(nullptr);
     MenuItems items = buildMenu();
     p.startTask([background] {
+      if (std::optional<std::string> moved = takePortMoveNotice()) {
+        sys().trayNotify(appName, *moved, false);
+      }
       if (runRestoreAtStart()) {
         startAutomaticBackups(true);
         return;

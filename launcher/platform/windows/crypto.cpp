@@ -211,4 +211,14 @@ CodeSignature WindowsPlatform::codeSignature(const std::string& path) {
   return result;
 }
 
+std::optional<std::string> WindowsPlatform::randomBytes(std::size_t count) {
+  std::string bytes(count, '\0');
+  if (count > 0xFFFFFFFFu) return std::nullopt;
+  if (!ok(BCryptGenRandom(nullptr, PUCHAR(bytes.data()), ULONG(count),
+                          BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
 }  // namespace velmo

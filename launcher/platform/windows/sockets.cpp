@@ -67,4 +67,28 @@ bool WindowsPlatform::tcpConnect(const std::string& address, int port, int timeo
   return error == 0;
 }
 
+BindOutcome WindowsPlatform::tryBind(const std::string& address, int port) {
+  sockaddr_storage at{};
+  int length = 0;
+  if (!winsockReady() || !socketAddress(address, port, at, length)) return BindOutcome::failed;
+  OwnedSocket s(socket(at.ss_family, SOCK_STREAM, IPPROTO_TCP));
+  BOOL exclusive = TRUE;
+  const bool bound = s &&
+                     setsockopt(s.get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                                reinterpret_cast<const char*>(&exclusive), sizeof exclusive) == 0 &&
+                     bind(s.get(), reinterpret_cast<const sockaddr*>(&at), length) == 0 &&
+                     listen(s.get(), 1) == 0;
+  if (bound) return BindOutcome::free;
+  switch (WSAGetLastError()) {
+    case WSAEADDRINUSE:
+    case WSAEACCES:  // held exclusively by another socket, or in a range the system reserved
+      return BindOutcome::inUse;
+    case WSAEAFNOSUPPORT:
+    case WSAEADDRNOTAVAIL:
+      return BindOutcome::noSuchAddress;
+    default:
+      return BindOutcome::failed;
+  }
+}
+
 }  // namespace velmo
