@@ -118,7 +118,8 @@ class RealRuntime(InstallTest):
     def test_serves_the_books_and_stop_leaves_no_runtime_behind(self):
         self.app.spawn("--background")
         self.assertTrue(wait_port(True, 60), self.app.read("data", "server-errors.log"))
-        page = urllib.request.urlopen("http://127.0.0.1:3001/", timeout=10).read().decode()
+        status, page = winehost.books(self.app.data)
+        self.assertEqual(status, 200, page)
         self.assertIn("Velmo Books", page)
         self.assertTrue(self.app.wait_log("server started pid"))
         node = self.app.server_pids()[0]

@@ -83,9 +83,9 @@ class StartScript(unittest.TestCase):
                     launcher_log = f.read()
             self.assertTrue(answered and launcher.poll() is None,
                             f"start.sh: {log.read()[-2000:]}\nlauncher.log: {launcher_log}")
-            with urllib.request.urlopen("http://127.0.0.1:3001/", timeout=30) as page:
-                self.assertEqual(page.status, 200)
-                self.assertIn(b"Velmo Books", page.read())
+            status, page = winehost.books(data)
+            self.assertEqual(status, 200, page)
+            self.assertIn("Velmo Books", page)
 
             with open(os.path.join(self.root, "stop.txt"), "w+") as stop_log:
                 stop = self.start_sh("--stop", log=stop_log)

@@ -21,11 +21,12 @@ ENTRY = "Paper for the printer"
 SERVER = {"STANDIN_LISTEN_MS": "300", "STANDIN_EXIT_MS": "forever"}
 
 
-def add_entry():
+def add_entry(app):
+    """The status of the form posted as the owner's browser posts it (303: added)."""
     form = urllib.parse.urlencode({"date": "2026-03-14", "description": ENTRY,
                                    "amount": "12.34"}).encode()
-    with urllib.request.urlopen("http://127.0.0.1:3001/entries", data=form, timeout=10) as r:
-        return r.status
+    return winehost.books(app.data, "/entries", form,
+                          {"Content-Type": "application/x-www-form-urlencoded"}, timeout=10)[0]
 
 
 class UpgradeTest(unittest.TestCase):
@@ -43,7 +44,7 @@ class UpgradeTest(unittest.TestCase):
         """Starts the installed launcher in the background, as at sign-in, with books."""
         app.launch("--background")
         self.assertTrue(wait_port(True, 90), "the server did not start")
-        self.assertEqual(add_entry(), 200)
+        self.assertEqual(add_entry(app), 303)
         # Something of the user's own in the data folder besides the books.
         os.makedirs(os.path.join(app.data, "notes"), exist_ok=True)
         with open(os.path.join(app.data, "notes", "keep.txt"), "w") as f:
@@ -85,7 +86,7 @@ class Upgrade(UpgradeTest):
                     self.assertTrue(winehost.wait_until(lambda: self.starts(app) == 2, 30),
                                     "the launcher did not start again")
                     self.assertTrue(wait_port(True, 90))
-                    self.assertIn(ENTRY, get("/")[1])
+                    self.assertIn(ENTRY, get(app, "/")[1])
                     self.assertEqual(len(running(app, LAUNCHER)), 1)
                     self.assertEqual(app.read("data", "app.db", binary=True), books)
                     self.assertEqual(tree(app.data)[os.path.join("notes", "keep.txt")],
