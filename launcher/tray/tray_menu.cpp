@@ -150,6 +150,7 @@ std::function<void()> readyHandler(bool background) {
     p.startTask([background] {
       if (std::optional<std::string> moved = takePortMoveNotice()) {
         sys().trayNotify(appName, *moved, false);
+        logf("the new address was told in a balloon");
       }
       if (runRestoreAtStart()) {
         startAutomaticBackups(true);
