@@ -73,6 +73,9 @@ class Upgrade(UpgradeTest):
                     self.assertTrue(winehost.wait_until(lambda: not running(app, LAUNCHER), 20))
                 if menu_open:
                     app.open_menu_by_hand()
+                if was_running:
+                    # As an install from before ports were recorded: none is.
+                    os.remove(os.path.join(app.data, "port.txt"))
                 books = app.read("data", "app.db", binary=True)
                 data = tree(app.data)
 
@@ -86,6 +89,8 @@ class Upgrade(UpgradeTest):
                     self.assertTrue(winehost.wait_until(lambda: self.starts(app) == 2, 30),
                                     "the launcher did not start again")
                     self.assertTrue(wait_port(True, 90))
+                    self.assertEqual(winehost.port_of(app.data, None), 3001,
+                                     "an install with books keeps its address")
                     self.assertIn(ENTRY, get(app, "/")[1])
                     self.assertEqual(len(running(app, LAUNCHER)), 1)
                     self.assertEqual(app.read("data", "app.db", binary=True), books)
