@@ -401,6 +401,24 @@ TEST(Listener, NamesTheListeningProcessWhereTheSystemKnowsIt) {
     }
   }
   EXPECT_EQ(win.listenerOwner("localhost", port).has_value(), false) << "never a name";
+  if (!velmo::wintest::underWine()) {
+    velmo::OwnedSocket listening = listenOn("127.0.0.1", port);
+    EXPECT_EQ(win.listenerOwner("127.0.0.1", port)->account, velmo::Account::thisUser);
+  }
+}
+
+TEST(Bind, AFreePortBindsAndStaysFreeATakenOneDoesNot) {
+  velmo::WindowsPlatform win;
+  const int port = freePort();
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    EXPECT_EQ(win.tryBind(address, port), velmo::BindOutcome::free) << address;
+    EXPECT_EQ(win.tryBind(address, port), velmo::BindOutcome::free) << address << ": let go again";
+    velmo::OwnedSocket listening = listenOn(address, port);
+    ASSERT_TRUE(listening) << address;
+    EXPECT_EQ(win.tryBind(address, port), velmo::BindOutcome::inUse) << address;
+  }
+  EXPECT_EQ(win.tryBind("localhost", port), velmo::BindOutcome::failed) << "never a name";
+  EXPECT_EQ(win.tryBind("127.0.0.1", 0), velmo::BindOutcome::failed);
 }
 
 }  // namespace
