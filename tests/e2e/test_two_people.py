@@ -28,7 +28,7 @@ def window_addresses(app):
     return [rec["cmdline"].split("--app=")[1].split()[0] for rec in app.started("msedge.exe")]
 
 
-class TwoPeople(InstallTest):
+class TwoPeopleAtOnce(InstallTest):
     runtime = "node"
 
     def start(self, app, port):
