@@ -131,7 +131,7 @@ ReportFacts gatherReportFacts() {
   f.engine = fileFact("node.exe", p.statFile(nodeExe));
   if (f.engine.present && !f.engine.folder) f.engineVersion = p.fileVersion(nodeExe);
   f.ipv4 = portFact("127.0.0.1");
-  if (f.ipv4.answers) checkKeyAsked();
+  if (f.ipv4.answers) checkKeyAsked(true);
   f.keyNotAsked = keyNotAskedLine();
   f.ipv6 = portFact("::1");
   {

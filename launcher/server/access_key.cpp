@@ -84,13 +84,13 @@ std::string keyedUrl() {
   return url() + "/?key=" + accessKey;
 }
 
-void checkKeyAsked() {
+void checkKeyAsked(bool quiet) {
   const HttpResult answer = sys().httpGet("http://127.0.0.1:" + port + "/",
                                           std::string(appName) + "/" + version, 4096, kCheckMs);
   if (answer.status == 0) return;  // no answer: nothing is known
   const bool asked = answer.status == 401;
   const bool before = keyNotAsked.exchange(!asked);
-  if (!asked && !before) {
+  if (!asked && !before && !quiet) {
     logf(
         "the server does not ask for the access key (it answered %d without it): others "
         "signed in to this computer can open these books",

@@ -28,7 +28,8 @@ std::string keyedUrl();
 // Once the server answers: whether it refuses a request without the key
 // (status 401). One that serves the books without it gets a log line and a
 // line in the problem report; nothing when the check could not be made.
-void checkKeyAsked();
+// `quiet`: no log line (the problem report asks again, and says so itself).
+void checkKeyAsked(bool quiet = false);
 // The problem report's line, when the last check found the key not asked.
 std::optional<std::string> keyNotAskedLine();
 
