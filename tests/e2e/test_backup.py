@@ -311,9 +311,11 @@ class BackupTest(unittest.TestCase):
         self.server_cookie = headers["Set-Cookie"].split(";")[0]
         return port
 
-    def start_writer(self, port, threads=1, bursts=False):
+    def start_writer(self, port, threads=1, bursts=False, app=None):
         """Posts entries to the server until stopped (see Writer), the first ones at once."""
-        writer = Writer(port, threads, bursts, cookie=self.server_cookie)
+        # The cookie of the server started by hand, or of that install's launcher.
+        cookie = self.server_cookie if app is None else winehost.books_cookie(app.data, port)
+        writer = Writer(port, threads, bursts, cookie=cookie)
         self.addCleanup(writer.stop)
         if bursts:
             writer.burst(60)

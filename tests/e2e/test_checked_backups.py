@@ -135,7 +135,7 @@ class AutomaticBackups(CheckedBackupTest):
 
         self.start_primary(app, "--background")
         self.assertTrue(winehost.wait_until(winehost.port_open, 60), app.log())
-        writer = self.start_writer(3001, threads=2)
+        writer = self.start_writer(3001, threads=2, app=app)
         # The backup's name is made just before its copy begins.
         before = set(os.listdir(folder))
         self.assertTrue(winehost.wait_until(lambda: set(os.listdir(folder)) - before, 90, 0.01),

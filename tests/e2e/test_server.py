@@ -4,7 +4,7 @@ the job, a port held by another program, a missing runtime, the real runtime."""
 import urllib.request
 
 import winehost
-from install import Install, InstallTest, Listener, wait_port
+from install import Install, InstallTest, Listener, take_other_ports, wait_port
 
 
 def name_of(entry):
@@ -90,6 +90,7 @@ class ServerStart(InstallTest):
 class ForeignListener(InstallTest):
     def test_a_program_holding_the_port_is_left_alone(self):
         self.addCleanup(Listener("127.0.0.1").close)
+        take_other_ports(self)  # none to move to
 
         env = self.app.browser_env()
         env["STANDIN_LISTEN_MS"] = "0"

@@ -39,6 +39,16 @@ def tree_copy(target):
                                                                 name))
         elif name.endswith(".ok"):
             open(os.path.join(target, "third_party", "sqlite", name), "w").close()
+    # And the tests' browser driver, as the setup fetched it.
+    browser = os.path.join(REPO, "third_party", "browser")
+    if os.path.isdir(browser):
+        os.makedirs(os.path.join(target, "third_party", "browser"))
+        for name in os.listdir(browser):
+            here = os.path.join(target, "third_party", "browser", name)
+            if name.endswith(".ok"):
+                open(here, "w").close()
+            else:
+                os.symlink(os.path.join(browser, name), here)
 
 
 class StartScript(unittest.TestCase):
