@@ -111,7 +111,8 @@ bool ensureServer() {
       return false;
     }
     if (showRunning(server)) {
-      checkKeyAsked();
+      // In a task of its own: the window need not wait for it.
+      sys().startTask([] { checkKeyAsked(); });
       tellAnswered();
       return true;
     }

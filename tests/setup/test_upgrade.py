@@ -43,7 +43,7 @@ class UpgradeTest(unittest.TestCase):
     def start_launcher(self, app):
         """Starts the installed launcher in the background, as at sign-in, with books."""
         app.launch("--background")
-        self.assertTrue(wait_port(True, 90), "the server did not start")
+        self.assertTrue(wait_port(True, 90), "the server did not start: " + app.log())
         self.assertEqual(add_entry(app), 303)
         # Something of the user's own in the data folder besides the books.
         os.makedirs(os.path.join(app.data, "notes"), exist_ok=True)
