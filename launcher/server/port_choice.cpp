@@ -122,9 +122,12 @@ void settlePort() {
   if (primaryRuns() || primaryEnding()) return;
   Platform& p = sys();
   auto freeNow = [](int at) { return portFree(at); };
-  if (recorded && !freeNow(*recorded) && !heldByOurs(*recorded)) {
+  // A move sticks (it is recorded): a port held only for a moment more, by a
+  // launcher or server that is just ending, is waited for rather than left.
+  const int first = recorded.value_or(defaultPort);
+  if (!freeNow(first) && !heldByOurs(first)) {
     const std::int64_t until = p.steadyMs() + kLetGoMs;
-    while (p.steadyMs() < until && !freeNow(*recorded)) p.sleepMs(kPollMs);
+    while (p.steadyMs() < until && !freeNow(first)) p.sleepMs(kPollMs);
   }
   const bool hadAddress = !recorded && p.statFile(booksPath()).ok;
   const int before = portNumber;

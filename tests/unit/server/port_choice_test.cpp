@@ -195,6 +195,37 @@ TEST_F(PortChoiceTest, AStartSettlesItsPortAndRecordsIt) {
   }
 }
 
+TEST_F(PortChoiceTest, APortLetGoOfWithinMomentsIsKeptAndOneHeldLongerIsLeft) {
+  // A launcher or server that is just ending holds the port a moment more:
+  // a move would stick, so the start waits for it, a few seconds at most.
+  struct Case {
+    const char* name;
+    std::optional<std::string> recordText;
+    std::int64_t heldForMs;
+    int port;
+  };
+  const Case cases[] = {
+      {"first start, 3001 let go after 1 s", std::nullopt, 1'000, 3001},
+      {"recorded 3004, let go after 2.5 s", "3004\n", 2'500, 3004},
+      {"first start, 3001 held on", std::nullopt, 60'000, 3002},
+      {"recorded 3004, held on", "3004\n", 60'000, 3001},
+  };
+  for (const auto& c : cases) {
+    Install t;
+    if (c.recordText) t.fake.files[record] = *c.recordText;
+    const int held = c.recordText ? 3004 : 3001;
+    const std::int64_t until = t.fake.steadyMs() + c.heldForMs;
+    FakePlatform& f = t.fake;
+    f.bindAnswer = [&f, held, until](const std::string&, int at) {
+      return at == held && f.steadyMs() < until ? BindOutcome::inUse : BindOutcome::free;
+    };
+    const std::int64_t began = f.steadyMs();
+    settlePort();
+    EXPECT_EQ(portNumber, c.port) << c.name;
+    EXPECT_LE(f.steadyMs() - began, 3'500) << c.name << ": a few seconds at most";
+  }
+}
+
 TEST_F(PortChoiceTest, AStartWhileThisPersonsLauncherRunsFollowsTheRecordAndChoosesNothing) {
   fake.files[record] = "3005\n";
   fake.otherMutexes.insert("Local\\VelmoBooks-running-3005");
