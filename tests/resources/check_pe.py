@@ -306,12 +306,17 @@ def main():
         for name in ("SetDefaultDllDirectories", "SetDllDirectoryW"):
             if name not in kernel32:
                 fail(f"kernel32.dll's {name} is not imported: the DLL search is not hardened")
-        # The Restart Manager is asked only when the books are held open: its DLL is
-        # loaded then, from System32, never at every start.
-        if "rstrtmgr.dll" in (dll.lower() for dll in pe.imports()):
-            fail("rstrtmgr.dll is imported: it loads at every start")
+        # The Restart Manager is asked only when the books are held open, WinHTTP,
+        # the signatures, the hashes and the owner table only for an update, a
+        # problem report or a listener that answers: each DLL is loaded then, from
+        # System32, never at every start.
+        imported = [dll.lower() for dll in pe.imports()]
+        for dll in ("rstrtmgr.dll", "winhttp.dll", "wintrust.dll", "crypt32.dll", "bcrypt.dll",
+                    "iphlpapi.dll"):
+            if dll in imported:
+                fail(f"{dll} is imported: it loads at every start")
         if "LoadLibraryExW" not in kernel32:
-            fail("kernel32.dll's LoadLibraryExW is not imported: rstrtmgr.dll is not loaded "
+            fail("kernel32.dll's LoadLibraryExW is not imported: the late DLLs are not loaded "
                  "from System32 alone")
 
         res = pe.resources()
