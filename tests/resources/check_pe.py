@@ -29,6 +29,11 @@ VERSION_STRINGS = {
 }
 
 
+# What only a later action needs, loaded then: never in the import table.
+LATE_DLLS = ("rstrtmgr.dll", "winhttp.dll", "wintrust.dll", "crypt32.dll", "bcrypt.dll",
+             "iphlpapi.dll")
+
+
 class PE:
     """Just enough of the PE format: headers, sections, imports, resource tree."""
 
@@ -311,8 +316,7 @@ def main():
         # problem report or a listener that answers: each DLL is loaded then, from
         # System32, never at every start.
         imported = [dll.lower() for dll in pe.imports()]
-        for dll in ("rstrtmgr.dll", "winhttp.dll", "wintrust.dll", "crypt32.dll", "bcrypt.dll",
-                    "iphlpapi.dll"):
+        for dll in LATE_DLLS:
             if dll in imported:
                 fail(f"{dll} is imported: it loads at every start")
         if "LoadLibraryExW" not in kernel32:
