@@ -13,6 +13,7 @@ import shutil
 import pointer
 import winehost
 from install import BUILD, STANDIN, InstallTest
+from test_checked_backups import CheckedBackupTest
 
 PROCSTAT = os.path.join(BUILD, "procstat.exe")
 LATE = ["winhttp.dll", "wintrust.dll", "crypt32.dll", "bcrypt.dll"]
@@ -66,3 +67,25 @@ class IdleModules(InstallTest):
         self.assertNotIn("winhttp.dll", now)
         self.app.menu(-1)
         self.assertTrue(self.app.wait_log("launcher stopped\n"))
+
+
+class TimerWhileAPersonWorks(CheckedBackupTest):
+    def test_the_automatic_backup_comes_beside_an_open_menu_and_box_and_a_second_start(self):
+        # The timer that the automatic backups share with the update checks
+        # fires while a person has a box unanswered and the menu open; a second
+        # start and a stop request are served all the same.
+        app, _, _ = self.launcher(rows=3)
+        env = app.browser_env()
+        self.start_primary(app, "--background", env=env)
+        self.assertTrue(winehost.wait_until(winehost.port_open, 60), app.log())
+        app.menu(3)  # "Back up now": its box stays unanswered
+        self.assertIsNotNone(app.box_rect(timeout_ms=30000), app.log())
+        pointer.click_icon(app.wine)
+        self.assertEqual(app.driver("menu-shown", "--timeout-ms", "10000")[0], 0)
+        self.wait_log(app, "automatic backup saved: ")
+        self.assertEqual(app.driver("menu-shown")[0], 0, "the menu is still open")
+        app.spawn(env=env)  # a second start hands over: the program window opens
+        self.assertTrue(winehost.wait_until(lambda: app.started("msedge.exe"), 30), app.log())
+        r = app.run("--stop", timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+        self.assertTrue(app.wait_log("launcher stopped\n"), app.log())
