@@ -12,8 +12,10 @@ find_path(ZLIB_INCLUDE zlib.h REQUIRED)
 target_link_libraries(velmo_logic PUBLIC ${ZLIB_STATIC})
 target_include_directories(velmo_logic PUBLIC ${ZLIB_INCLUDE})
 # Static and self-contained; no time stamp or build path in the image so that
-# two builds of one commit are byte-identical.
-set(WIN_LINK -static -municode -Wl,--no-insert-timestamp -Wl,--gc-sections -s)
+# two builds of one commit are byte-identical. Sections on whole pages in the
+# file as in memory, so that Wine maps the image from the file instead of
+# reading it into private memory (Windows maps it so either way).
+set(WIN_LINK -static -municode -Wl,--no-insert-timestamp -Wl,--gc-sections -s -Wl,--file-alignment=4096)
 add_compile_options(-municode -ffunction-sections -fdata-sections
   -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
 
