@@ -33,31 +33,36 @@ std::int64_t earliest() {
 
 void fired(std::uint64_t of, int signalled) {
   std::vector<std::function<void()>> due;
-  bool again = false;
+  std::vector<std::string> names;
+  Handle waitOn = 0;
   {
     std::lock_guard lock(timerMu);
     if (of != generation) return;
-    if (signalled != 0) {
-      for (const Check& c : checks) logf("%s: the timer's wait failed", c.what);
-      return;
-    }
-    // The checks the timer was set for, and any other whose time has come: a
-    // timer may signal a tick before the steady clock reaches its time.
-    const std::int64_t now = sys().steadyMs();
-    const std::int64_t reached = std::max(now, armedFor);
-    for (Check& c : checks) {
-      if (c.due > reached) continue;
-      due.push_back(c.run);
-      c.due += c.period;
-      if (c.due <= now) c.due = now + c.period;  // the computer slept past it
-    }
-    armedFor = earliest();
-    again = sys().setTimer(timer, armedFor - now);
-    if (!again) {
-      for (const Check& c : checks) logf("%s: the timer could not be set again", c.what);
+    for (const Check& c : checks) names.push_back(c.what);
+    if (signalled == 0) {
+      // The checks the timer was set for, and any other whose time has come: a
+      // timer may signal a tick before the steady clock reaches its time.
+      const std::int64_t now = sys().steadyMs();
+      const std::int64_t reached = std::max(now, armedFor);
+      for (Check& c : checks) {
+        if (c.due > reached) continue;
+        due.push_back(c.run);
+        c.due += c.period;
+        if (c.due <= now) c.due = now + c.period;  // the computer slept past it
+      }
+      armedFor = earliest();
+      if (sys().setTimer(timer, armedFor - now)) waitOn = timer;
     }
   }
-  if (again) sys().whenSignalled({timer}, [of](int s) { fired(of, s); });
+  if (signalled != 0) {
+    for (const std::string& what : names) logf("%s: the timer's wait failed", what);
+    return;
+  }
+  if (waitOn != 0) {
+    sys().whenSignalled({waitOn}, [of](int s) { fired(of, s); });
+  } else {
+    for (const std::string& what : names) logf("%s: the timer could not be set again", what);
+  }
   // Each in a task of its own: a slow update check never holds up a backup.
   for (auto& run : due) sys().startTask(std::move(run));
 }
@@ -66,7 +71,7 @@ void fired(std::uint64_t of, int signalled) {
 
 bool runEvery(const std::string& what, std::int64_t firstMs, std::int64_t periodMs,
               std::function<void()> check) {
-  bool wait = false;
+  Handle waitOn = 0;
   std::uint64_t of;
   {
     std::lock_guard lock(timerMu);
@@ -76,7 +81,7 @@ bool runEvery(const std::string& what, std::int64_t firstMs, std::int64_t period
       timer = sys().createTimer(due - now, 0);
       if (timer == 0) return false;
       armedFor = due;
-      wait = true;
+      waitOn = timer;
     } else if (due < armedFor && !sys().setTimer(timer, due - now)) {
       return false;
     } else if (due < armedFor) {
@@ -86,7 +91,7 @@ bool runEvery(const std::string& what, std::int64_t firstMs, std::int64_t period
     of = generation;
   }
   // Lives as long as the launcher, waited on again after every signal.
-  if (wait) sys().whenSignalled({timer}, [of](int s) { fired(of, s); });
+  if (waitOn != 0) sys().whenSignalled({waitOn}, [of](int s) { fired(of, s); });
   return true;
 }
 
