@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/reparse_tags.h"
+#include "base/shared_timer.h"
 #include "books/backup.h"
 #include "books/backup_line.h"
 #include "books/backup_record.h"
@@ -108,15 +109,6 @@ void succeeded() {
   refreshBackupLine();
 }
 
-void onTimer(Handle timer, int signalled) {
-  if (signalled != 0) {
-    logf("automatic backups: the timer's wait failed");
-    return;
-  }
-  sys().whenSignalled({timer}, [timer](int s) { onTimer(timer, s); });
-  checkAutomaticBackup();
-}
-
 }  // namespace
 
 std::string automaticFolder() {
@@ -124,14 +116,11 @@ std::string automaticFolder() {
 }
 
 void startAutomaticBackups(bool serverAnswered) {
-  const Handle timer =
-      sys().createTimer(serverAnswered ? kFirstCheckMs : kCheckPeriodMs, kCheckPeriodMs);
-  if (timer == 0) {
+  // On the timer the update checks share: one for both, for as long as the launcher runs.
+  if (!runEvery("automatic backups", serverAnswered ? kFirstCheckMs : kCheckPeriodMs,
+                kCheckPeriodMs, checkAutomaticBackup)) {
     logf("automatic backups: no timer could be made");
-    return;
   }
-  // Lives as long as the launcher.
-  sys().whenSignalled({timer}, [timer](int s) { onTimer(timer, s); });
 }
 
 void checkAutomaticBackup() {

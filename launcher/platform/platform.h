@@ -65,6 +65,10 @@ class Platform {
   // once). Waited on with whenSignalled like any handle, each signal
   // satisfying one wait; closed with closeHandle. 0 when none could be made.
   virtual Handle createTimer(std::int64_t dueMs, std::int64_t periodMs) = 0;
+  // Sets a timer of createTimer anew: signalled once, `dueMs` from now, and
+  // no more (a period it had is dropped). A wait on it stays as it was.
+  // False when the system refused.
+  virtual bool setTimer(Handle timer, std::int64_t dueMs) = 0;
 
   // --- Files and folders
   virtual bool makeDirs(const std::string& path) = 0;

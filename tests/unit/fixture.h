@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/shared_timer.h"
 #include "books/backup_line.h"
 #include "fake_platform.h"
 #include "named_objects.h"
@@ -43,7 +44,8 @@ struct Install {
       loopbackHeld = false;
     }
     forgetExit();
-    forgetBackupLine();  // the menu's line of an earlier launcher, and its facts
+    forgetSharedTimer();  // the timer of an earlier test's double
+    forgetBackupLine();   // the menu's line of an earlier launcher, and its facts
     std::lock_guard lock(serverMu);
     serverCmd.reset();
     stopping = false;

@@ -39,6 +39,7 @@ class WindowsPlatform final : public Platform {
   bool takeSignal(Handle event) override;
   void whenSignalled(std::vector<Handle> handles, std::function<void(int)> then) override;
   Handle createTimer(std::int64_t dueMs, std::int64_t periodMs) override;
+  bool setTimer(Handle timer, std::int64_t dueMs) override;
 
   // Files and folders (files.cpp; programsHolding in files_holders.cpp).
   bool makeDirs(const std::string& path) override;
