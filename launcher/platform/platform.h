@@ -145,6 +145,11 @@ class Platform {
   // The process whose socket listens on address:port (or on that family's
   // wildcard address); none when nothing does or the system cannot tell.
   virtual std::optional<ListenerOwner> listenerOwner(const std::string& address, int port) = 0;
+  // The status of "GET path" sent to address:port as HTTP/1.1 (Host the
+  // address and port, no proxy); nothing when no status line came within
+  // timeoutMs.
+  virtual std::optional<int> httpStatusAt(const std::string& address, int port,
+                                          const std::string& path, int timeoutMs) = 0;
   // Binds a listening socket there, exclusively, and closes it again at once.
   virtual BindOutcome tryBind(const std::string& address, int port) = 0;
   // Listens on from:port, so that no other program can bind it, until the

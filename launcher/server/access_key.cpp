@@ -85,16 +85,16 @@ std::string keyedUrl() {
 }
 
 void checkKeyAsked(bool quiet) {
-  const HttpResult answer = sys().httpGet("http://127.0.0.1:" + port + "/",
-                                          std::string(appName) + "/" + version, 4096, kCheckMs);
-  if (answer.status == 0) return;  // no answer: nothing is known
-  const bool asked = answer.status == 401;
+  // Straight to the server, as another person's browser would come: no proxy.
+  const std::optional<int> status = sys().httpStatusAt("127.0.0.1", portNumber, "/", kCheckMs);
+  if (!status) return;  // no answer: nothing is known
+  const bool asked = *status == 401;
   const bool before = keyNotAsked.exchange(!asked);
   if (!asked && !before && !quiet) {
     logf(
         "the server does not ask for the access key (it answered %d without it): others "
         "signed in to this computer can open these books",
-        answer.status);
+        *status);
   }
 }
 

@@ -86,6 +86,8 @@ class WindowsPlatform final : public Platform {
   bool tcpConnect(const std::string& address, int port, int timeoutMs) override;
   std::optional<ListenerOwner> listenerOwner(const std::string& address, int port) override;
   BindOutcome tryBind(const std::string& address, int port) override;
+  std::optional<int> httpStatusAt(const std::string& address, int port, const std::string& path,
+                                  int timeoutMs) override;
   RelayResult relay(const std::string& from, const std::string& to, int port,
                     std::function<bool()> admit, const RelayLimits& limits) override;
 

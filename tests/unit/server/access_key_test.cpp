@@ -56,7 +56,7 @@ TEST_F(AccessKeyTest, WhatIsNoKeyIsReplacedAndNoGeneratorGivesNone) {
 }
 
 TEST_F(AccessKeyTest, TheServerMustRefuseARequestWithoutTheKey) {
-  const std::string probe = "http://127.0.0.1:3001/";
+  const std::string probe = "127.0.0.1:3001 /";
   const std::string line =
       "the server does not ask for the access key: others signed in to this computer can open "
       "these books";
@@ -71,12 +71,10 @@ TEST_F(AccessKeyTest, TheServerMustRefuseARequestWithoutTheKey) {
       {"forbids, but not for want of the key", 403, true},
       {"no answer: nothing known", 0, false},
   };
+  EXPECT_TRUE(fake.requests.empty()) << "never WinHTTP: no proxy, no DLL at the start";
   for (const auto& c : cases) {
     Install t;
-    HttpResult answer;
-    answer.status = c.status;
-    if (c.status != 200) answer.error = "status " + std::to_string(c.status);
-    if (c.status != 0) t.fake.http[probe] = answer;
+    if (c.status != 0) t.fake.httpStatuses[probe] = c.status;
     checkKeyAsked();
     checkKeyAsked();  // each start checks; one line while it stays so
     const std::string log = t.fake.log();
@@ -91,10 +89,7 @@ TEST_F(AccessKeyTest, TheServerMustRefuseARequestWithoutTheKey) {
       EXPECT_EQ(log.find("access key"), std::string::npos) << c.name << "\n" << log;
     }
     // A later check that finds it asked clears the line.
-    HttpResult refused;
-    refused.status = 401;
-    refused.error = "status 401";
-    t.fake.http[probe] = refused;
+    t.fake.httpStatuses[probe] = 401;
     checkKeyAsked();
     EXPECT_FALSE(keyNotAskedLine()) << c.name;
   }
