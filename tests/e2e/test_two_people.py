@@ -36,6 +36,9 @@ class TwoPeopleAtOnce(InstallTest):
         and its window opened."""
         windows = len(app.started("msedge.exe"))
         app.spawn(env=app.browser_env())
+        # The other person's session is new at its first start: its shell may
+        # take a while under load before the icon, and so the server, comes.
+        self.assertTrue(app.wait_tray(timeout_ms=120000), app.log())
         self.assertTrue(winehost.wait_until(lambda: winehost.port_open(port), 90), app.log())
         self.assertTrue(winehost.wait_until(
             lambda: len(app.started("msedge.exe")) == windows + 1, 60), app.log())
