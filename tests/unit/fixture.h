@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "books/backup_line.h"
+#include "books/second_keeper.h"
 #include "fake_platform.h"
 #include "named_objects.h"
 #include "server/loopback_relay.h"
@@ -41,6 +42,7 @@ struct Install {
     }
     forgetExit();
     forgetBackupLine();  // the menu's line of an earlier launcher, and its facts
+    forgetSecondPlace();
     std::lock_guard lock(serverMu);
     serverCmd.reset();
     stopping = false;

@@ -353,4 +353,13 @@ std::optional<std::uint64_t> WindowsPlatform::freeSpace(const std::string& folde
   return available.QuadPart;
 }
 
+std::vector<std::string> WindowsPlatform::driveRoots() {
+  std::vector<std::string> roots;
+  const DWORD drives = GetLogicalDrives();
+  for (int letter = 0; letter < 26; ++letter) {
+    if ((drives & (1u << letter)) != 0) roots.push_back(std::string(1, char('A' + letter)) + ":\\");
+  }
+  return roots;
+}
+
 }  // namespace velmo
