@@ -140,7 +140,6 @@ SecondResult copyToSecondPlace(const std::string& backup, bool automatic) {
   const CopyResult copy = sys().copyFile(backup, temporary);
   if (copy.error) {
     if (copy.created) sys().removeFile(temporary);
-    logf("second copy failed: %v", copy.error);
     return failed(r, copy.noSpace ? SecondProblem::noSpace : SecondProblem::notWritable,
                   *copy.error);
   }

@@ -32,6 +32,7 @@ bool placeSet = false;
 std::optional<LineFacts> known;
 std::deque<std::pair<std::string, bool>> queued;
 bool copying = false;
+std::string current;  // the backup whose copy is under way
 bool retryArmed = false;
 int absentLooks = 0;
 
@@ -151,6 +152,7 @@ void work() {
     std::pair<std::string, bool> job;
     {
       std::lock_guard lock(mu);
+      current.clear();
       if (queued.empty() || exiting()) {
         queued.clear();
         copying = false;
@@ -158,6 +160,7 @@ void work() {
       }
       job = std::move(queued.front());
       queued.pop_front();
+      current = job.first;
     }
     note(copyToSecondPlace(job.first, job.second));
   }
@@ -265,6 +268,8 @@ void queueSecondCopy(const std::string& backup, bool automatic) {
   if (backup.empty() || secondPlaceSetting().folder.empty()) return;
   {
     std::lock_guard lock(mu);
+    // A backup already on its way there is not copied twice.
+    if (current == backup) return;
     for (const auto& job : queued) {
       if (job.first == backup) return;
     }
@@ -327,6 +332,7 @@ void forgetSecondPlace() {
   placeSet = false;
   known.reset();
   queued.clear();
+  current.clear();
   copying = false;
   retryArmed = false;
   absentLooks = 0;

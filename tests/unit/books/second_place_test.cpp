@@ -438,5 +438,23 @@ TEST(SecondKeeper, EachGoodBackupIsCopiedAfterItAndTheLineAndBalloonsTellHowItWe
   }
 }
 
+TEST(SecondKeeper, ABackupOnItsWayThereIsNotCopiedTwice) {
+  KeeperInstall in;
+  FakePlatform& f = in.fake;
+  std::atomic<int> copies{0};
+  f.onCopy = [&f, &copies](const std::string& from, const std::string& to) {
+    // The hourly look asks for the same backup while its copy is under way.
+    if (copies++ == 0) queueSecondCopy(from, false);
+    std::lock_guard l(f.mu);
+    f.files[to] = f.files[from];
+    return CopyResult{std::nullopt, f.files[from].size(), f.files[from].size(), true};
+  };
+  queueSecondCopy(backupFile, false);
+  ASSERT_TRUE(waitSecondCopies(60'000));
+  f.waitUntil([&] { return f.quiescent(); });
+  EXPECT_EQ(copies, 1);
+  EXPECT_EQ(in.namesIn(place), std::vector<std::string>{"velmo-books-20261221-090507.db"});
+}
+
 }  // namespace
 }  // namespace velmo::testing
