@@ -106,6 +106,16 @@ std::vector<SecondCopyEntry> loadSecondCopies() {
   return parseSecondCopies(rest);
 }
 
+std::optional<SecondCopyEntry> newestSecondCopy(const std::string& place) {
+  if (place.empty()) return std::nullopt;
+  const std::string mark = secondPlaceMark(place);
+  std::optional<SecondCopyEntry> newest;
+  for (const SecondCopyEntry& c : loadSecondCopies()) {
+    if (c.mark == mark && (!newest || c.backupMade >= newest->backupMade)) newest = c;
+  }
+  return newest;
+}
+
 std::string secondTemporaryName(const std::string& name) {
   return "~" + name + ".tmp";
 }

@@ -7,6 +7,7 @@
 // what lets the launcher delete only files it copied itself.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,8 @@ std::string secondCopiesFile();
 std::string secondCopyRecordLine(const SecondCopyEntry& entry);
 std::vector<SecondCopyEntry> parseSecondCopies(std::string_view text);
 std::vector<SecondCopyEntry> loadSecondCopies();
+// The newest copy recorded for the place set as `place`, by its backup's time.
+std::optional<SecondCopyEntry> newestSecondCopy(const std::string& place);
 
 enum class SecondProblem {
   none,

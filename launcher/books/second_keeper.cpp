@@ -41,17 +41,6 @@ std::int64_t today() {
   return dayNumber(t.year, t.month, t.day);
 }
 
-// The newest copy of the place set now, by the record.
-std::optional<SecondCopyEntry> newestCopy(const std::string& place) {
-  if (place.empty()) return std::nullopt;
-  const std::string mark = secondPlaceMark(place);
-  std::optional<SecondCopyEntry> newest;
-  for (const SecondCopyEntry& c : loadSecondCopies()) {
-    if (c.mark == mark && (!newest || c.backupMade >= newest->backupMade)) newest = c;
-  }
-  return newest;
-}
-
 void show() {
   int item;
   bool set;
@@ -85,7 +74,7 @@ void learn(const LineFacts& facts, bool set) {
 
 LineFacts factsNow(const std::string& place, const std::string& absent) {
   LineFacts facts;
-  if (const auto c = newestCopy(place)) facts.newest = c->backupMade;
+  if (const auto c = newestSecondCopy(place)) facts.newest = c->backupMade;
   facts.absent = absent;
   const BackupRecord record = loadBackupRecord();
   if (absent.empty() && record.secondFailedAt != 0) facts.failedWhy = record.secondFailedWhy;
@@ -285,7 +274,7 @@ void catchUpSecondPlace() {
   if (place.folder.empty()) return;
   const auto good = newestGoodBackup();
   if (!good) return;
-  const auto copy = newestCopy(place.folder);
+  const auto copy = newestSecondCopy(place.folder);
   if (copy && copy->backupMade >= good->lastWrite) return;
   queueSecondCopy(good->path, good->automatic);
 }
@@ -293,7 +282,7 @@ void catchUpSecondPlace() {
 void checkSecondPlace() {
   const SecondPlace place = secondPlaceSetting();
   if (place.folder.empty()) return;
-  const auto copy = newestCopy(place.folder);
+  const auto copy = newestSecondCopy(place.folder);
   const auto good = newestGoodBackup();
   const std::int64_t day = today();
   const BackupRecord record = loadBackupRecord();

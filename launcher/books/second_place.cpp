@@ -123,7 +123,7 @@ std::optional<std::string> markerId(const std::string& text) {
   return text.substr(start, end - start);
 }
 
-PlaceNow locateSecondPlace(const std::string& folder) {
+PlaceNow locateSecondPlace(const std::string& folder, bool mark) {
   PlaceNow now;
   const std::string id = secondPlaceMark(folder);
   const Marker here = markerAt(folder, id);
@@ -133,8 +133,10 @@ PlaceNow locateSecondPlace(const std::string& folder) {
   }
   if (here == Marker::none) {
     // Marked now, so that the drive is known wherever it is plugged in next.
-    if (Error e = sys().writeNewFile(joinPath({folder, kMarkerName}), markerText(id)).error) {
-      logf("second place: no marker could be written in %s: %v", folder, e);
+    if (mark) {
+      if (Error e = sys().writeNewFile(joinPath({folder, kMarkerName}), markerText(id)).error) {
+        logf("second place: no marker could be written in %s: %v", folder, e);
+      }
     }
     now.folder = folder;
     return now;

@@ -56,7 +56,8 @@ struct PlaceNow {
 // ours (or it has none yet: then it gets one), else the same folder on the
 // other drives, by the marker. A drive with another marker under that name is
 // another drive, not the place.
-PlaceNow locateSecondPlace(const std::string& folder);
+// `mark`: false only looks, as the problem report does.
+PlaceNow locateSecondPlace(const std::string& folder, bool mark = true);
 
 // The marker's text for an id, and the id read from a marker's text.
 std::string markerText(const std::string& id);

@@ -357,7 +357,12 @@ std::vector<std::string> WindowsPlatform::driveRoots() {
   std::vector<std::string> roots;
   const DWORD drives = GetLogicalDrives();
   for (int letter = 0; letter < 26; ++letter) {
-    if ((drives & (1u << letter)) != 0) roots.push_back(std::string(1, char('A' + letter)) + ":\\");
+    const std::string root = std::string(1, char('A' + letter)) + ":\\";
+    // The mask alone misses a drive mapped after the process started under
+    // Wine; asking the root's type finds it, and on Windows costs nothing.
+    if ((drives & (1u << letter)) != 0 || GetDriveTypeW(widen(root).c_str()) != DRIVE_NO_ROOT_DIR) {
+      roots.push_back(root);
+    }
   }
   return roots;
 }
