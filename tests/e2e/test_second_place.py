@@ -117,3 +117,20 @@ class SecondPlace(CheckedBackupTest):
         self.assertEqual(len(failures), 1, app.log())
         self.assertEqual(sorted(os.listdir(os.path.join(disk, "Velmo Books"))),
                          ["velmo-books-second-place.txt"], "nothing of the copies is left")
+
+    def test_a_policy_sets_the_place_and_a_users_choice_does_not_override_it(self):
+        app, _, documents = self.launcher(rows=50)
+        self.app_log = app.log_lines
+        theirs, mine = self.temp("policy place"), self.temp("my place")
+        policy = r"HKLM\Software\Policies\Velmo Books"
+        registry.restore_later(self, policy, VALUE)
+        registry.set_value(policy, VALUE, registry.REG_EXPAND_SZ,
+                           self.wine.winpath(theirs).replace("policy place", "%VELMO_PLACE%"))
+        self.set_place(self.wine.winpath(mine))
+        rc, box, _ = self.backup(app, env={"VELMO_PLACE": "policy place"})
+        self.assertEqual(rc, 0)
+        self.assertTrue(box[1].startswith("Backup saved:\n"), box)
+        name = box[1].split("\n")[1].rpartition("\\")[2]
+        self.same_bytes(os.path.join(documents, "Velmo Books Backups", name),
+                        os.path.join(theirs, name))
+        self.assertEqual(os.listdir(mine), [], "the user's own choice does not count")

@@ -382,6 +382,10 @@ struct KeeperInstall : PlaceInstall {
     }
     return "";
   }
+  // On the real clock: the fake's sleeps take no time.
+  bool copiesDone() {
+    return fake.waitUntil([] { return waitSecondCopies(0); });
+  }
   std::size_t balloons() {
     std::lock_guard l(fake.mu);
     return fake.notices.size();
@@ -421,11 +425,11 @@ TEST(SecondKeeper, EachGoodBackupIsCopiedAfterItAndTheLineAndBalloonsTellHowItWe
     KeeperInstall in;
     c.arrange(in.fake);
     startSecondPlace(in.line);
-    ASSERT_TRUE(waitSecondCopies(60'000));
+    ASSERT_TRUE(in.copiesDone());
     in.fake.waitUntil([&] { return in.fake.quiescent(); });
     for (int i = 0; i < 2; ++i) {
       queueSecondCopy(backupFile, false);
-      ASSERT_TRUE(waitSecondCopies(60'000));
+      ASSERT_TRUE(in.copiesDone());
       in.fake.waitUntil([&] { return in.fake.quiescent(); });
     }
     EXPECT_EQ(in.lineText(), c.line) << c.name;
@@ -450,7 +454,7 @@ TEST(SecondKeeper, ABackupOnItsWayThereIsNotCopiedTwice) {
     return CopyResult{std::nullopt, f.files[from].size(), f.files[from].size(), true};
   };
   queueSecondCopy(backupFile, false);
-  ASSERT_TRUE(waitSecondCopies(60'000));
+  ASSERT_TRUE(in.copiesDone());
   f.waitUntil([&] { return f.quiescent(); });
   EXPECT_EQ(copies, 1);
   EXPECT_EQ(in.namesIn(place), std::vector<std::string>{"velmo-books-20261221-090507.db"});
