@@ -139,7 +139,9 @@ SecondResult copyToSecondPlace(const std::string& backup, bool automatic) {
     return failed(r, SecondProblem::refused, now.folder + ": " + why);
   }
   r.folder = automatic ? joinPath({now.folder, "Automatic"}) : now.folder;
-  if (automatic) sys().makeDirs(r.folder);
+  if (automatic && !sys().makeDirs(r.folder) && !sys().statFile(r.folder).directory) {
+    return failed(r, SecondProblem::notWritable, "the folder " + r.folder + " could not be made");
+  }
   // Never through a link: fails closed when it cannot be told.
   if (isLink(r.folder).value_or(true)) {
     return failed(r, SecondProblem::refused, r.folder + " is a link, or cannot be looked at");

@@ -312,6 +312,12 @@ TEST(SecondCopy, AnAutomaticCopyGoesToTheAutomaticFolderThere) {
   const SecondResult r = copyToSecondPlace(backupFile, true);
   EXPECT_EQ(r.path, std::string(place) + "\\Automatic\\velmo-books-20261221-090507.db");
   EXPECT_NE(in.recordText().find("\tautomatic\t"), std::string::npos);
+  // A place where the folder cannot be made (a write-protected drive) refuses the copy.
+  PlaceInstall locked;
+  locked.fake.readOnlyDirs.insert(std::string(place) + "\\Automatic");
+  const SecondResult refused = copyToSecondPlace(backupFile, true);
+  EXPECT_EQ(refused.problem, SecondProblem::notWritable);
+  EXPECT_EQ(refused.detail, "the folder E:\\Velmo Books\\Automatic could not be made");
 }
 
 TEST(SecondCopy, LeftoversOfTheLaunchersOwnTemporaryNamesGoOthersStay) {
