@@ -13,6 +13,7 @@
 #include "books/balloons.h"
 #include "books/damaged_books.h"
 #include "books/good_backups.h"
+#include "books/second_keeper.h"
 #include "constants.h"
 #include "platform/platform.h"
 #include "state.h"
@@ -142,10 +143,12 @@ void checkAutomaticBackup() {
       logf("automatic backup saved: %s", r.path);
       succeeded();
       pruneAutomaticBackups(r.path);
+      queueSecondCopy(r.path, true);
     } else if (r.problem != BackupProblem::noBooks && r.problem != BackupProblem::cancelled) {
       failed(r, facts.now);
     }
   }
+  checkSecondPlace();
   checking = false;
 }
 

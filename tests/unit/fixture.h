@@ -5,6 +5,7 @@
 
 #include "base/shared_timer.h"
 #include "books/backup_line.h"
+#include "books/second_keeper.h"
 #include "fake_platform.h"
 #include "named_objects.h"
 #include "server/loopback_relay.h"
@@ -46,6 +47,7 @@ struct Install {
     forgetExit();
     forgetSharedTimer();  // the timer of an earlier test's double
     forgetBackupLine();   // the menu's line of an earlier launcher, and its facts
+    forgetSecondPlace();
     std::lock_guard lock(serverMu);
     serverCmd.reset();
     stopping = false;

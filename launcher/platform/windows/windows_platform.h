@@ -60,6 +60,7 @@ class WindowsPlatform final : public Platform {
   Handle holdFile(const std::string& path) override;
   std::optional<std::uint32_t> reparseTag(const std::string& path) override;
   std::optional<std::uint64_t> freeSpace(const std::string& folder) override;
+  std::vector<std::string> driveRoots() override;
 
   // The database check (database.cpp).
   DatabaseCheck checkDatabase(const std::string& path, bool quick) override;
@@ -74,6 +75,8 @@ class WindowsPlatform final : public Platform {
   void setRegistryString(const std::string& key, const std::string& name,
                          const std::string& data) override;
   void deleteRegistryValue(const std::string& key, const std::string& name) override;
+  std::optional<std::string> registryExpandedString(bool machine, const std::string& key,
+                                                    const std::string& name) override;
 
   // Known folders and the shell (shell.cpp).
   void shellOpen(const std::string& target) override;
@@ -111,12 +114,15 @@ class WindowsPlatform final : public Platform {
   void trayNotifyThen(const std::string& title, const std::string& text, bool warning,
                       std::function<void(int)> handed) override;
   void trayWhenBalloonClicked(std::function<void(int)> then) override;
+  void traySetItemGreyed(int item, bool greyed) override;
 
   // Boxes and dialogs (dialogs.cpp).
   void messageBox(const std::string& text, const std::string& caption, unsigned style) override;
   bool askYesNo(const std::string& text, const std::string& caption, unsigned style) override;
   std::optional<std::string> chooseFile(const std::string& title,
                                         const std::string& folder) override;
+  std::optional<std::string> chooseFolder(const std::string& title,
+                                          const std::string& folder) override;
 
   // Crypto and signatures (crypto.cpp).
   std::optional<bool> verifyEcdsaP256(const std::string& publicKey, const std::string& message,

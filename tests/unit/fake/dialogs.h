@@ -24,6 +24,8 @@ class FakeDialogs : public virtual FakeCore {
   std::vector<bool> answers;                                 // what they answer, in turn; then No
   std::vector<std::pair<std::string, std::string>> dialogs;  // chooseFile: title, folder
   std::vector<std::optional<std::string>> chosen;            // what it gives, in turn; then none
+  std::vector<std::pair<std::string, std::string>> folderDialogs;  // chooseFolder: title, folder
+  std::vector<std::optional<std::string>> chosenFolders;  // what it gives, in turn; then none
 
   void messageBox(const std::string& text, const std::string& caption, unsigned style) override {
     std::lock_guard l(mu);
@@ -43,6 +45,15 @@ class FakeDialogs : public virtual FakeCore {
     std::optional<std::string> pick;
     if (dialogs.size() < chosen.size()) pick = chosen[dialogs.size()];
     dialogs.emplace_back(title, folder);
+    return pick;
+  }
+  std::optional<std::string> chooseFolder(const std::string& title,
+                                          const std::string& folder) override {
+    std::lock_guard l(mu);
+    std::optional<std::string> pick;
+    if (folderDialogs.size() < chosenFolders.size()) pick = chosenFolders[folderDialogs.size()];
+    folderDialogs.emplace_back(title, folder);
+    calls.push_back("folder dialog");
     return pick;
   }
 };
