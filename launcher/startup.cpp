@@ -14,10 +14,12 @@
 #include "server/failure_boxes.h"
 #include "server/quitting.h"
 #include "server/readiness.h"
+#include "server/restarts.h"
 #include "server/server.h"
 #include "server/stopping.h"
 #include "state.h"
 #include "tray/tray_menu.h"
+#include "tray/tray_notices.h"
 #include "updates/way_back.h"
 
 namespace velmo {
@@ -37,6 +39,8 @@ void connectRooms() {
         },
     });
     whenServerAnswers(serverAnswered);
+    whenServerEndsUnexpectedly(onUnexpectedEnd);
+    whenRestartedTell(tellRestartInBalloon);
     whenRestoredShow(openProgram);
     whenReportChosen(saveProblemReport);
     return true;

@@ -11,6 +11,7 @@
 #include "constants.h"
 #include "server/quitting.h"
 #include "server/readiness.h"
+#include "server/restarts.h"
 #include "server/tooltip.h"
 #include "state.h"
 #include "tray/app_icon.h"
@@ -90,6 +91,7 @@ void onClick(MenuItems m, int clicked) {
   if (clicked == m.open) {
     openProgram();
   } else if (clicked == m.browser) {
+    allowRestarts();
     if (ensureServer()) shellOpen(url());
   } else if (clicked == m.backup) {
     backup();
@@ -131,6 +133,8 @@ void watchSignals(bool quitOnly = false) {
 }  // namespace
 
 void openProgram() {
+  // The user asks for it: the limit of restarts holds no longer.
+  allowRestarts();
   if (ensureServer()) openWindow();
 }
 
