@@ -17,7 +17,9 @@
 #include "server/restarts.h"
 #include "server/server.h"
 #include "server/stopping.h"
+#include "server/tooltip.h"
 #include "state.h"
+#include "tray/app_icon.h"
 #include "tray/tray_menu.h"
 #include "tray/tray_notices.h"
 #include "updates/way_back.h"
@@ -41,6 +43,7 @@ void connectRooms() {
     whenServerAnswers(serverAnswered);
     whenServerEndsUnexpectedly(onUnexpectedEnd);
     whenRestartedTell(tellRestartInBalloon);
+    whenLookChanges(showIconLook);
     whenRestoredShow(openProgram);
     whenReportChosen(saveProblemReport);
     return true;

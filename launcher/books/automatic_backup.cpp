@@ -14,6 +14,7 @@
 #include "books/good_backups.h"
 #include "constants.h"
 #include "platform/platform.h"
+#include "server/tooltip.h"
 #include "state.h"
 
 namespace velmo {
@@ -75,6 +76,7 @@ void failed(const BackupResult& r, std::uint64_t now) {
     record = f;
   });
   refreshBackupLine();
+  showBackupFailing(true);
   const LocalTime local = sys().localTimeAt(now);
   const std::int64_t today = dayNumber(local.year, local.month, local.day);
   // Told once a day; a day counts as told once its balloon was with the shell.
@@ -106,6 +108,7 @@ void succeeded() {
     f.failedWhy.clear();
   });
   refreshBackupLine();
+  showBackupFailing(false);
 }
 
 void onTimer(Handle timer, int signalled) {
@@ -124,6 +127,8 @@ std::string automaticFolder() {
 }
 
 void startAutomaticBackups(bool serverAnswered) {
+  // Failures of an earlier run count until a backup succeeds.
+  if (loadBackupRecord().failingSince != 0) showBackupFailing(true);
   const Handle timer =
       sys().createTimer(serverAnswered ? kFirstCheckMs : kCheckPeriodMs, kCheckPeriodMs);
   if (timer == 0) {

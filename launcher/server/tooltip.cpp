@@ -12,6 +12,7 @@ namespace {
 std::mutex lookMu;
 ServerState shownState = ServerState::starting;
 bool backupTrouble = false;
+int lookShown = -1;                    // the IconLook handed to the tray last, if any
 void (*showLook)(IconLook) = nullptr;  // set once at start-up
 
 void showNow() {
@@ -19,8 +20,12 @@ void showNow() {
   {
     std::lock_guard lock(lookMu);
     look = trayLook(shownState, backupTrouble);
-    // The tray keeps the order of the calls: hand both under the lock.
-    if (showLook) showLook(look.icon);
+    // The tray keeps the order of the calls: hand both under the lock, the
+    // image only when it changes.
+    if (showLook && lookShown != int(look.icon)) {
+      lookShown = int(look.icon);
+      showLook(look.icon);
+    }
     sys().traySetTooltip(look.tooltip);
   }
 }
@@ -96,6 +101,7 @@ void forgetLook() {
   std::lock_guard lock(lookMu);
   shownState = ServerState::starting;
   backupTrouble = false;
+  lookShown = -1;
 }
 
 }  // namespace velmo

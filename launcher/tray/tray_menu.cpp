@@ -14,7 +14,6 @@
 #include "server/restarts.h"
 #include "server/tooltip.h"
 #include "state.h"
-#include "tray/app_icon.h"
 #include "tray/autostart.h"
 #include "tray/program_window.h"
 #include "updates/update_check.h"
@@ -145,9 +144,8 @@ void whenReportChosen(void (*save)()) {
 std::function<void()> readyHandler(bool background) {
   return [background] {
     Platform& p = sys();
-    p.traySetIcon(appIcon());
     p.traySetTitle(appName);
-    showStarting(nullptr);
+    showStarting(nullptr);  // with the starting look's image
     MenuItems items = buildMenu();
     p.startTask([background] {
       if (runRestoreAtStart()) {

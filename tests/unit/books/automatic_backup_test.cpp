@@ -7,6 +7,7 @@
 #include "books/backup_record.h"
 #include "books/backup_rules.h"
 #include "books/good_backups.h"
+#include "tray/app_icon.h"
 
 namespace velmo::testing {
 namespace {
@@ -261,12 +262,20 @@ TEST(AutomaticBackup, ADayCountsAsToldOnlyOnceItsBalloonWasWithTheShell) {
 
 TEST(AutomaticBackup, TheNewestFailedAttemptIsRememberedWithItsReason) {
   AutomaticInstall t;
+  ASSERT_TRUE(showRunning(nullptr));
   t.fake.readOnlyDirs.insert(automatic);
   checkAutomaticBackup();
   BackupRecord record = loadBackupRecord();
   EXPECT_EQ(record.failedAt, t.fake.systemNow);
   EXPECT_EQ(record.failedWhy, "the folder cannot be written");
   EXPECT_EQ(record.failingSince, t.fake.systemNow);
+  EXPECT_EQ(t.fake.icon, appIcon(IconLook::trouble)) << "the icon shows trouble";
+  // A launcher started again remembers it.
+  forgetLook();
+  t.fake.icon.clear();
+  ASSERT_TRUE(showRunning(nullptr));
+  startAutomaticBackups(true);
+  EXPECT_EQ(t.fake.icon, appIcon(IconLook::trouble));
   // A good one clears it.
   t.fake.readOnlyDirs.clear();
   t.fake.systemNow += hour;
@@ -276,6 +285,7 @@ TEST(AutomaticBackup, TheNewestFailedAttemptIsRememberedWithItsReason) {
   EXPECT_EQ(record.failedAt, 0u);
   EXPECT_EQ(record.failedWhy, "");
   EXPECT_EQ(record.failingSince, 0u);
+  EXPECT_NE(t.fake.icon, appIcon(IconLook::trouble));
 }
 
 TEST(AutomaticBackup, TheBalloonSaysWhatToDo) {
