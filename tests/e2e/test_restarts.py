@@ -50,8 +50,8 @@ class ServerRestarts(InstallTest):
         self.assertEqual(icon, "warning")
         self.assertTrue(text.startswith("Velmo Books stopped unexpectedly.\n\n"), text)
         self.assertTrue(text.endswith(
-            'Use "Open Velmo Books" in the tray menu to start it again. Your books are not '
-            'affected. If it keeps happening, use "Save a problem report" in the tray menu and '
+            'Use "Open Velmo Books" in the tray menu (the Velmo Books icon in the notification area, near the clock) to start it again. Your books are not '
+            'affected. If it keeps happening, use "Save a problem report" in the same menu and '
             "send the file it makes to support@velmobooks.com."), text)
         self.assertIn("server not restarted: it was restarted 3 times within 10 minutes",
                       self.app.log())

@@ -16,7 +16,8 @@ using ReadinessTest = LauncherTest;
 
 const char* couldNotStartTail =
     "\n\nPlease run the latest setup again. Your books are not affected. If it still does not "
-    "start, use \"Save a problem report\" in the tray menu and send the file it makes to "
+    "start, use \"Save a problem report\" in the tray menu (the Velmo Books icon in the "
+    "notification area, near the clock) and send the file it makes to "
     "support@velmobooks.com.";
 
 TEST_F(ReadinessTest, WaitPortPollsEvery300msOnTheSteadyClock) {

@@ -119,8 +119,9 @@ TEST_F(RestartsTest, RestartsAfter2Then10Then30SecondsAndThenShowsTheBoxUntilOpe
   ASSERT_TRUE(t.fake.waitUntil([&] { return t.fake.boxes.size() == 1; }));
   EXPECT_EQ(t.boxes()[0].text,
             "Velmo Books stopped unexpectedly.\n\nError: disk I/O error\n    at run.js:42\n\n"
-            "Use \"Open Velmo Books\" in the tray menu to start it again. Your books are not "
-            "affected. If it keeps happening, use \"Save a problem report\" in the tray menu and "
+            "Use \"Open Velmo Books\" in the tray menu (the Velmo Books icon in the notification "
+            "area, near the clock) to start it again. Your books are not "
+            "affected. If it keeps happening, use \"Save a problem report\" in the same menu and "
             "send the file it makes to support@velmobooks.com.");
   EXPECT_EQ(t.boxes()[0].style, 0x50030u);
   EXPECT_TRUE(t.settled());

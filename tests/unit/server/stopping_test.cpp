@@ -30,8 +30,9 @@ TEST_F(StoppingTest, UnexpectedEndPastTheRestartsShowsTheWarningWithTheTail) {
   ASSERT_TRUE(fake.waitUntil([&] { return !fake.boxes.empty(); }));
   EXPECT_EQ(boxes()[0].text,
             "Velmo Books stopped unexpectedly.\n\nError: SQLITE_CORRUPT\n    at open (run.js:9)"
-            "\n\nUse \"Open Velmo Books\" in the tray menu to start it again. Your books are not "
-            "affected. If it keeps happening, use \"Save a problem report\" in the tray menu and "
+            "\n\nUse \"Open Velmo Books\" in the tray menu (the Velmo Books icon in the "
+            "notification area, near the clock) to start it again. Your books are not "
+            "affected. If it keeps happening, use \"Save a problem report\" in the same menu and "
             "send the file it makes to support@velmobooks.com.");
   EXPECT_EQ(boxes()[0].style, 0x50030u);
   EXPECT_EQ(tooltips(), (std::vector<std::string>{"Velmo Books - running at http://localhost:3001",
