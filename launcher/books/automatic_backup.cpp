@@ -48,6 +48,18 @@ void offerRestore() {
       iconInformation);
 }
 
+// A click on any other failure's balloon: the backup folder, or the nearest
+// folder above it that is there.
+void openBackupFolder() {
+  for (const std::string& folder : {automaticFolder(), backupFolder(), dirOf(backupFolder())}) {
+    const FileStatus there = sys().statFile(folder);
+    if (there.ok && there.directory) {
+      sys().shellOpen(folder);
+      return;
+    }
+  }
+}
+
 Balloon balloonFor(const BackupResult& r, bool quiet) {
   Balloon b;
   b.warning = true;
@@ -59,6 +71,7 @@ Balloon balloonFor(const BackupResult& r, bool quiet) {
     b.clicked = offerRestore;
     return b;
   }
+  b.clicked = openBackupFolder;
   b.title = quiet ? "No automatic backup for a week" : "Automatic backup failed";
   b.text = (quiet ? "No good automatic backup has been made for " + std::to_string(kQuietDays) +
                         " days. "

@@ -187,6 +187,8 @@ class Platform {
   // icon, with the number of the balloon handed to the shell last: the shell
   // does not say which one was clicked. A later call replaces `then`.
   virtual void trayWhenBalloonClicked(std::function<void(int balloon)> then) = 0;
+  // Opens the menu at the pointer, as a click on the icon does (one at a time).
+  virtual void trayOpenMenu() = 0;
 
   // --- Boxes and dialogs
   virtual void messageBox(const std::string& text, const std::string& caption, unsigned style) = 0;

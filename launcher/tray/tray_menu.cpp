@@ -7,6 +7,7 @@
 #include "books/back_up_now.h"
 #include "books/backup_line.h"
 #include "books/backup_rules.h"
+#include "books/balloons.h"
 #include "books/restore_ui.h"
 #include "constants.h"
 #include "server/quitting.h"
@@ -16,6 +17,7 @@
 #include "state.h"
 #include "tray/autostart.h"
 #include "tray/program_window.h"
+#include "tray/tray_notices.h"
 #include "updates/update_check.h"
 #include "updates/update_install.h"
 #include "updates/update_menu.h"
@@ -147,6 +149,8 @@ std::function<void()> readyHandler(bool background) {
     p.traySetTitle(appName);
     showStarting(nullptr);  // with the starting look's image
     MenuItems items = buildMenu();
+    answerBalloonClicks();
+    tellWhereItRuns();
     p.startTask([background] {
       if (runRestoreAtStart()) {
         startAutomaticBackups(true);

@@ -6,7 +6,19 @@
 
 namespace velmo {
 
+inline constexpr const char* kSettingsKey = "Software\\Velmo Books";
+// The install folder whose first start was told of, for this person.
+inline constexpr const char* kToldWhereValue = "ToldWhereItRuns";
+inline constexpr const char* kWhereText =
+    "Velmo Books runs here, in the notification area. Right-click its icon for backups, restore "
+    "and more.";
+
 // The server was started again after an unexpected end and answers.
 void tellRestartInBalloon(const std::string& text);
+
+// The first start of this install for this person (after the setup, or the
+// first one of a second person on the computer): one balloon that says where
+// the program lives. Counted as told once the shell took it.
+void tellWhereItRuns();
 
 }  // namespace velmo

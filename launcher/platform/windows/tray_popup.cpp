@@ -92,6 +92,12 @@ void onBalloonClick(TrayState& s) {
   }
 }
 
+void openMenuAtPointer(TrayState& s) {
+  POINT at{};
+  GetCursorPos(&at);
+  openMenu(s, at);
+}
+
 void onIconEvent(TrayState& s, WPARAM wp, LPARAM lp) {
   if (LOWORD(lp) == NIN_BALLOONUSERCLICK) {
     onBalloonClick(s);

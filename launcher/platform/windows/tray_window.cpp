@@ -133,6 +133,9 @@ LRESULT CALLBACK trayProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case kNotifyMsg:
       showPendingNotice(*s);
       return 0;
+    case kOpenMenuMsg:
+      if (s->iconAdded) openMenuAtPointer(*s);
+      return 0;
     case kProbeMsg:
       fillProbe(*s);
       return 1;

@@ -106,6 +106,7 @@ class WindowsPlatform final : public Platform {
   void trayNotifyThen(const std::string& title, const std::string& text, bool warning,
                       std::function<void(int)> handed) override;
   void trayWhenBalloonClicked(std::function<void(int)> then) override;
+  void trayOpenMenu() override;
 
   // Boxes and dialogs (dialogs.cpp).
   void messageBox(const std::string& text, const std::string& caption, unsigned style) override;

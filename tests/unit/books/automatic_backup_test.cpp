@@ -288,6 +288,25 @@ TEST(AutomaticBackup, TheNewestFailedAttemptIsRememberedWithItsReason) {
   EXPECT_NE(t.fake.icon, appIcon(IconLook::trouble));
 }
 
+TEST(AutomaticBackup, AClickOnAFailuresBalloonOpensTheBackupFolder) {
+  for (bool there : {true, false}) {
+    AutomaticInstall t;
+    t.fake.dirs.insert(backups);
+    t.fake.dirs.insert(automatic);
+    t.fake.readOnlyDirs.insert(automatic);
+    checkAutomaticBackup();
+    ASSERT_TRUE(t.fake.waitUntil([&] { return t.fake.balloonsShown == 1 && t.fake.quiescent(); }));
+    if (!there) {
+      std::lock_guard l(t.fake.mu);
+      t.fake.dirs.erase(automatic);  // removed by hand since
+    }
+    ASSERT_TRUE(t.fake.clickBalloon());
+    ASSERT_TRUE(t.fake.waitUntil([&] { return t.fake.opened.size() == 1 && t.fake.quiescent(); }));
+    EXPECT_EQ(t.fake.opened[0], there ? automatic : backups) << "the nearest folder that is there";
+    EXPECT_EQ(t.fake.menuOpenings.load(), 0);
+  }
+}
+
 TEST(AutomaticBackup, TheBalloonSaysWhatToDo) {
   struct Case {
     const char* name;
