@@ -19,6 +19,7 @@
 //                                   it), save it to out.bmp and the whole screen to
 //                                   out-screen.bmp; prints both paths, then
 //                                   "menu=left,top,right,bottom" in screen pixels
+//   driver screenshot <out.bmp>     save the whole screen to out.bmp
 //   driver menu-shown [--timeout-ms N]    the launcher's menu is open (within N ms)
 //   driver menu-gone [--timeout-ms N]     no menu of the launcher is open (within N ms)
 //   driver tooltip                  the tray icon's tooltip (mirrored in the window caption)
@@ -463,6 +464,18 @@ int screenshotMenu(const std::wstring& path, int timeoutMs) {
   return 0;
 }
 
+int screenshot(const std::wstring& path) {
+  const RECT screen{GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+                    GetSystemMetrics(SM_XVIRTUALSCREEN) + GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                    GetSystemMetrics(SM_YVIRTUALSCREEN) + GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+  Shot shot(screen);
+  if (!shot.ok() || !shot.saveBmp(path)) {
+    return fail(L"could not capture or save the screen" + lastError());
+  }
+  out(path);
+  return 0;
+}
+
 int endSession(int timeoutMs) {
   HWND tray = nullptr;
   if (!waitFor(timeoutMs, [&] { return (tray = trayWindow()) != nullptr; })) {
@@ -719,6 +732,7 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   if (command == L"screenshot-menu" && expect(1)) return screenshotMenu(arg(0), o.timeoutMs);
+  if (command == L"screenshot" && expect(1)) return screenshot(arg(0));
   if ((command == L"menu-shown" || command == L"menu-gone") && expect(0)) {
     const bool want = command == L"menu-shown";
     if (waitFor(o.givenTimeout.value_or(0), [&] { return (launcherMenu() != nullptr) == want; })) {

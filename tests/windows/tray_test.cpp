@@ -424,6 +424,28 @@ TEST(Tray, AClickBeforeAnyBalloonMeansNothing) {
   EXPECT_FALSE(error) << *error;
 }
 
+TEST(Tray, TheLogicCanOpenTheMenuOnceAtATime) {
+  Tray t;
+  auto clicks = std::make_shared<Numbers>();
+  t.p.trayWhenBalloonClicked(clicks->add());
+  velmo::Error error = t.run([&](HWND tray) {
+    ASSERT_NE(tray, nullptr);
+    const int closed = probeTray(tray).menusClosed;
+    t.p.trayOpenMenu();  // as a click on a balloon that stands for nothing else does
+    HWND menu = nullptr;
+    ASSERT_TRUE(eventually([&] { return (menu = ownWindow(L"#32768", true)) != nullptr; }));
+    t.p.trayOpenMenu();  // a second one while it is open changes nothing
+    Sleep(200);
+    PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 1);
+    PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 1);
+    ASSERT_TRUE(eventually([&] { return probeTray(tray).menusClosed == closed + 1; }));
+    Sleep(200);
+    EXPECT_EQ(probeTray(tray).menusClosed, closed + 1) << "one menu for both requests";
+    EXPECT_EQ(ownWindow(L"#32768", true), nullptr);
+  });
+  EXPECT_FALSE(error) << *error;
+}
+
 TEST(Tray, TooltipIsCutAt127UnitsWithoutSplittingAPair) {
   const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
   struct Case {
