@@ -107,10 +107,28 @@ def draw(size):
     return draw_small(size) if size in PIXEL_ART else draw_large(size)
 
 
+def linear(c):
+    c /= 255
+    return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+
+
+def luminance(rgb):
+    """Relative luminance, as contrast ratios are reckoned."""
+    r, g, b = (linear(c) for c in rgb[:3])
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def grey_of(rgb):
+    """The grey of the same luminance, so that the tile keeps its contrast."""
+    y = luminance(rgb)
+    v = 12.92 * y if y <= 0.0031308 else 1.055 * y ** (1 / 2.4) - 0.055
+    return round(v * 255)
+
+
 def starting(img):
     """The same icon without its colour: a server that does not answer yet."""
-    grey = img.convert("LA").convert("RGBA")
-    grey.putalpha(img.getchannel("A"))
+    grey = Image.new("RGBA", img.size)
+    grey.putdata([(g, g, g, a) for r, gr, b, a in img.getdata() for g in [grey_of((r, gr, b))]])
     return grey
 
 

@@ -45,7 +45,8 @@ COST = {"WindowsTests": 120, "BadServers": 130, "ReproducibleBuild": 170, "Soak"
         "FailingAutomaticBackup": 50, "AutomaticBackups": 25,
         "DamagedBooks": 40, "CouldNotStart": 170, "WayBack": 25,
         "GoodUpdate": 80, "NoLoop": 75, "Authenticode": 65, "RefusedUpdates": 45,
-        "SlowFeed": 50, "LoopbackRelay": 20, "ServerRestarts": 110, "ServerThatCannotStart": 25}
+        "SlowFeed": 50, "LoopbackRelay": 20, "ServerRestarts": 110, "ServerThatCannotStart": 25,
+        "TrayLooks": 30}
 
 
 def isolated():

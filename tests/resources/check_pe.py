@@ -169,9 +169,9 @@ def check_manifest(xml, fail):
         fail(f"manifest supportedOS ids are {oses}, expected exactly the Windows 10 one")
     settings = "./{*}application/{*}windowsSettings/"
     text(settings + "{http://schemas.microsoft.com/SMI/2005/WindowsSettings}dpiAware",
-         "dpiAware (SMI/2005)", "true")
+         "dpiAware (SMI/2005)", "true/pm")
     text(settings + "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}dpiAwareness",
-         "dpiAwareness (SMI/2016)", "system")
+         "dpiAwareness (SMI/2016)", "PerMonitorV2, PerMonitor")
     text(settings + "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}longPathAware",
          "longPathAware (SMI/2016)", "true")
     attrs("./{*}trustInfo/{*}security/{*}requestedPrivileges/{*}requestedExecutionLevel",

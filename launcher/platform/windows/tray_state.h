@@ -95,6 +95,8 @@ std::wstring cutText(std::wstring text, std::size_t units);
 std::wstring cutTip(std::wstring tip);
 bool modifyIcon(TrayState& s);
 void loadPendingIcon(TrayState& s);
+// The same image loaded again: the DPI, the theme or the taskbar changed.
+void reloadIcon(TrayState& s);
 bool showIcon(TrayState& s);
 void removeIcon(TrayState& s);
 void showPendingNotice(TrayState& s);
