@@ -5,6 +5,7 @@ import math
 import os
 
 import pointer
+import registry
 import winehost
 from install import REPO, InstallTest
 
@@ -91,3 +92,31 @@ class TrayLooks(InstallTest):
             == 2, 10))
         winehost.wait_until(lambda: False, 2)  # a balloon, if any, would be told by now
         self.assertEqual(self.app.log().count(WHERE), 1, self.app.log())
+
+
+class TrayAtScales(InstallTest):
+    """The icon as the launcher loads it at 96, 144 and 192 DPI (Wine's LogPixels): the
+    size of the icon file's image it takes (the Windows tests compare that image's
+    pixels with the file's image of the size)."""
+
+    DESKTOP = r"HKCU\Control Panel\Desktop"
+
+    def loaded_size(self):
+        rc, out, err = self.app.driver("tray-icon-size", "--timeout-ms", "20000")
+        self.assertEqual(rc, 0, out + err)
+        return int(out.strip().removeprefix("size="))
+
+    def test_each_scale_loads_the_image_of_its_size(self):
+        registry.restore_later(self, self.DESKTOP, "LogPixels")
+        for dpi, size in ((96, 16), (144, 24), (192, 32)):
+            with self.subTest(dpi=dpi):
+                registry.set_value(self.DESKTOP, "LogPixels", registry.REG_DWORD, dpi)
+                self.app.spawn("--background", env={"STANDIN_LISTEN_MS": "0"})
+                self.assertTrue(winehost.wait_until(
+                    lambda: self.app.tooltip() == "Velmo Books - running at http://localhost:3001",
+                    30, step=0.3), self.app.log())
+                self.assertEqual(self.loaded_size(), size)
+                self.assertTrue(os.path.exists(os.path.join(ICONS, f"app-{size}.png")))
+                self.assertEqual(self.app.run("--stop", timeout=60).returncode, 0)
+                self.assertTrue(winehost.wait_until(
+                    lambda: self.app.driver("tray-exists", "--timeout-ms", "0")[0] != 0, 20))

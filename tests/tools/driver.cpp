@@ -20,6 +20,8 @@
 //                                   out-screen.bmp; prints both paths, then
 //                                   "menu=left,top,right,bottom" in screen pixels
 //   driver screenshot <out.bmp>     save the whole screen to out.bmp
+//   driver tray-icon-size [--timeout-ms N]  the size of the tray icon's image as the
+//                                   launcher loaded it last: "size=N"
 //   driver menu-shown [--timeout-ms N]    the launcher's menu is open (within N ms)
 //   driver menu-gone [--timeout-ms N]     no menu of the launcher is open (within N ms)
 //   driver tooltip                  the tray icon's tooltip (mirrored in the window caption)
@@ -71,6 +73,7 @@
 namespace {
 
 using velmo::trayinternal::kIconCallback;
+using velmo::trayinternal::kIconSizeProp;
 using velmo::trayinternal::kWindowClass;
 
 constexpr wchar_t kCaption[] = L"Velmo Books";
@@ -476,6 +479,19 @@ int screenshot(const std::wstring& path) {
   return 0;
 }
 
+int trayIconSize(int timeoutMs) {
+  UINT_PTR size = 0;
+  if (!waitFor(timeoutMs, [&] {
+        HWND tray = trayWindow();
+        size = tray == nullptr ? 0 : reinterpret_cast<UINT_PTR>(GetPropW(tray, kIconSizeProp));
+        return size != 0;
+      })) {
+    return fail(L"no tray window with an icon");
+  }
+  out(L"size=" + std::to_wstring(size));
+  return 0;
+}
+
 int endSession(int timeoutMs) {
   HWND tray = nullptr;
   if (!waitFor(timeoutMs, [&] { return (tray = trayWindow()) != nullptr; })) {
@@ -733,6 +749,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (command == L"screenshot-menu" && expect(1)) return screenshotMenu(arg(0), o.timeoutMs);
   if (command == L"screenshot" && expect(1)) return screenshot(arg(0));
+  if (command == L"tray-icon-size" && expect(0)) return trayIconSize(o.timeoutMs);
   if ((command == L"menu-shown" || command == L"menu-gone") && expect(0)) {
     const bool want = command == L"menu-shown";
     if (waitFor(o.givenTimeout.value_or(0), [&] { return (launcherMenu() != nullptr) == want; })) {

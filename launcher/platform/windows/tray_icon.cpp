@@ -134,6 +134,9 @@ void loadPendingIcon(TrayState& s) {
   HICON old = s.icon;
   s.icon = fresh;
   if (s.iconAdded) modifyIcon(s);  // the shell keeps a copy of its own
+  // The hidden window tells its size, as its caption mirrors the tooltip:
+  // tools (and tests) can see it without the shell's help.
+  SetPropW(s.hwnd, trayinternal::kIconSizeProp, reinterpret_cast<HANDLE>(UINT_PTR(size)));
   if (old != nullptr) DestroyIcon(old);
 }
 

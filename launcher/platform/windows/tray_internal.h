@@ -11,6 +11,8 @@ namespace velmo::trayinternal {
 
 // The window class of the hidden tray window, which other programs look for.
 inline constexpr wchar_t kWindowClass[] = L"VelmoBooksTray";
+// The hidden window's property that holds the size of the icon's image as loaded last.
+inline constexpr wchar_t kIconSizeProp[] = L"VelmoBooksIconSize";
 // The message the shell sends to the hidden window for icon events.
 inline constexpr UINT kIconCallback = WM_APP + 1;
 
