@@ -2,11 +2,12 @@
 real runtime killed from outside as a crash would end it, damaged books, and a
 server that cannot start."""
 
-import os
+import datetime
 import time
 
 import winehost
 from install import InstallTest
+from test_checked_backups import CheckedBackupTest, when
 
 RESTARTED = "the server answers again after a restart (told in a balloon)\n"
 RUNNING = "Velmo Books - running at http://localhost:3001"
@@ -61,23 +62,30 @@ class ServerRestarts(InstallTest):
         self.assertFalse(winehost.port_open())
         self.assertEqual(self.app.log().count(RESTARTED), 3)
 
-    def test_damaged_books_get_no_restart_and_their_box_at_once(self):
-        self.app.spawn("--background")
-        self.answering(1, 60)
+
+class DamagedBooksAfterAnEnd(CheckedBackupTest):
+    def test_damaged_books_get_no_restart_and_their_question_at_once(self):
+        app, books, documents = self.launcher(rows=3)
+        since = datetime.datetime.now()
+        good = self.assert_saved(self.backup(app), self.wine.winpath(documents), documents, since)
+        self.start_primary(app, "--background")
+        self.assertTrue(winehost.wait_until(lambda: app.tooltip() == RUNNING, 60), app.log())
         time.sleep(RAN_A_WHILE)
         # The schema's page torn under the running server; then it ends.
-        with open(os.path.join(self.app.data, "app.db"), "r+b") as f:
+        with open(books, "r+b") as f:
             f.seek(100)
             f.write(b"\xa5" * 300)
-        self.kill_server()
-        box = self.app.box(timeout_ms=20000)
-        self.assertIsNotNone(box, self.app.log())
+        self.assertEqual(app.driver("kill", str(app.server_pids()[-1]))[0], 0)
+        box = app.box(timeout_ms=20000, press="no")
+        self.assertIsNotNone(box, app.log())
         icon, text = box
         self.assertTrue(text.startswith("Velmo Books stopped unexpectedly.\n\n"), text)
-        self.assertIn(f"The books in {self.app.win('data', 'app.db')} are damaged", text)
-        self.assertIn("server not restarted: the books are damaged", self.app.log())
+        self.assertIn(f"\n\nThe books in {app.win('data', 'app.db')} are damaged. Restore the "
+                      f"newest good backup, from {when(good)}?", text)
+        self.assertIn("server not restarted: the books are damaged", app.log())
         time.sleep(4)
-        self.assertEqual(len(self.app.server_pids()), 1)
+        self.assertEqual(len(app.server_pids()), 1)
+        self.assertNotIn("server restarts", app.log())
 
 
 class ServerThatCannotStart(InstallTest):
