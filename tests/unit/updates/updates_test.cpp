@@ -126,7 +126,9 @@ TEST_F(Updates, ACheckDownloadsAVerifiedSetupAndOffersItInTheMenuAndABalloon) {
                                                      feed + ".sig Velmo Books/" + version,
                                                      lines.url + " Velmo Books/" + version}));
   EXPECT_TRUE(setupsStarted().empty()) << "nothing installs without the click";
-  // A click on the balloon asks the install question (answered No here).
+  // A click on the balloon asks the install question (answered No here), once the
+  // shell's taking of it was heard.
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.quiescent(); }));
   ASSERT_TRUE(fake.clickBalloon());
   ASSERT_TRUE(fake.waitUntil([&] { return fake.questions.size() == 1 && fake.quiescent(); }));
   EXPECT_NE(fake.questions[0].text.find("99.1"), std::string::npos) << fake.questions[0].text;
