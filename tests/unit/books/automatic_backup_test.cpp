@@ -262,20 +262,29 @@ TEST(AutomaticBackup, ADayCountsAsToldOnlyOnceItsBalloonWasWithTheShell) {
 
 TEST(AutomaticBackup, TheNewestFailedAttemptIsRememberedWithItsReason) {
   AutomaticInstall t;
+  auto icon = [&] {
+    std::lock_guard l(t.fake.mu);
+    return t.fake.icon;
+  };
   ASSERT_TRUE(showRunning(nullptr));
   t.fake.readOnlyDirs.insert(automatic);
   checkAutomaticBackup();
+  // The balloon's day is recorded once the shell took it.
+  ASSERT_TRUE(t.fake.waitUntil([&] { return t.fake.quiescent(); }));
   BackupRecord record = loadBackupRecord();
   EXPECT_EQ(record.failedAt, t.fake.systemNow);
   EXPECT_EQ(record.failedWhy, "the folder cannot be written");
   EXPECT_EQ(record.failingSince, t.fake.systemNow);
-  EXPECT_EQ(t.fake.icon, appIcon(IconLook::trouble)) << "the icon shows trouble";
+  EXPECT_EQ(icon(), appIcon(IconLook::trouble)) << "the icon shows trouble";
   // A launcher started again remembers it.
   forgetLook();
-  t.fake.icon.clear();
+  {
+    std::lock_guard l(t.fake.mu);
+    t.fake.icon.clear();
+  }
   ASSERT_TRUE(showRunning(nullptr));
   startAutomaticBackups(true);
-  EXPECT_EQ(t.fake.icon, appIcon(IconLook::trouble));
+  EXPECT_EQ(icon(), appIcon(IconLook::trouble));
   // A good one clears it.
   t.fake.readOnlyDirs.clear();
   t.fake.systemNow += hour;
@@ -285,7 +294,7 @@ TEST(AutomaticBackup, TheNewestFailedAttemptIsRememberedWithItsReason) {
   EXPECT_EQ(record.failedAt, 0u);
   EXPECT_EQ(record.failedWhy, "");
   EXPECT_EQ(record.failingSince, 0u);
-  EXPECT_NE(t.fake.icon, appIcon(IconLook::trouble));
+  EXPECT_NE(icon(), appIcon(IconLook::trouble));
 }
 
 TEST(AutomaticBackup, AClickOnAFailuresBalloonOpensTheBackupFolder) {

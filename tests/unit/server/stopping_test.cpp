@@ -19,7 +19,8 @@ TEST_F(StoppingTest, UnexpectedEndPastTheRestartsShowsTheWarningWithTheTail) {
     const Handle timer = restartTimer(delay);
     ASSERT_NE(timer, 0u);
     fake.closeHandle(timer);
-    ASSERT_TRUE(fake.waitUntil([&] { return fake.quiescent() && !currentServer(); }));
+    ASSERT_TRUE(fake.waitUntil([&] { return fake.quiescent(); }));
+    ASSERT_FALSE(currentServer());
   }
   fake.tooltips.clear();
   ASSERT_EQ(startServer(), std::nullopt);
