@@ -2,14 +2,20 @@
 enable_language(RC)
 
 set(WIN_LIBS ws2_32 iphlpapi shell32 ole32 user32 advapi32 uuid winhttp bcrypt wintrust crypt32)
+# The launcher links none of the DLLs that only a later action needs (an update,
+# a problem report, a listener that answers): it loads them then, from System32
+# (platform/windows/late_dll.h). A direct call to one of them fails to link.
+set(LAUNCHER_LIBS ws2_32 shell32 ole32 user32 advapi32 uuid)
 # zlib for the problem report's zip, linked statically (Debian's libz-mingw-w64-dev).
 find_library(ZLIB_STATIC NAMES libz.a REQUIRED)
 find_path(ZLIB_INCLUDE zlib.h REQUIRED)
 target_link_libraries(velmo_logic PUBLIC ${ZLIB_STATIC})
 target_include_directories(velmo_logic PUBLIC ${ZLIB_INCLUDE})
 # Static and self-contained; no time stamp or build path in the image so that
-# two builds of one commit are byte-identical.
-set(WIN_LINK -static -municode -Wl,--no-insert-timestamp -Wl,--gc-sections -s)
+# two builds of one commit are byte-identical. Sections on whole pages in the
+# file as in memory, so that Wine maps the image from the file instead of
+# reading it into private memory (Windows maps it so either way).
+set(WIN_LINK -static -municode -Wl,--no-insert-timestamp -Wl,--gc-sections -s -Wl,--file-alignment=4096)
 add_compile_options(-municode -ffunction-sections -fdata-sections
   -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
 
@@ -32,7 +38,7 @@ target_link_libraries(velmo_windows PUBLIC velmo_logic velmo_sqlite)
 
 add_executable(launcher WIN32 launcher/main.cpp resources/launcher.rc)
 set_target_properties(launcher PROPERTIES OUTPUT_NAME "Velmo Books")
-target_link_libraries(launcher PRIVATE velmo_windows ${WIN_LIBS})
+target_link_libraries(launcher PRIVATE velmo_windows ${LAUNCHER_LIBS})
 target_link_options(launcher PRIVATE ${WIN_LINK} -mwindows)
 configure_file(resources/app.manifest.in ${GENERATED_DIR}/app.manifest @ONLY)
 set_property(SOURCE resources/launcher.rc APPEND PROPERTY

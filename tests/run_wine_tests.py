@@ -34,7 +34,7 @@ PORT_FREE = {"test_windows", "test_resources", "test_reproducible", "test_bundle
              "test_place"}
 # Seconds a class took on this machine, to hand out the long ones first; a
 # class not listed counts as short.
-COST = {"WindowsTests": 120, "BadServers": 130, "ReproducibleBuild": 170, "Soak": 60,
+COST = {"WindowsTests": 120, "BadServers": 130, "ReproducibleBuild": 170, "Soak": 85,
         "Backup": 60, "BackupFaults": 90, "TrayMenu": 60, "ServerTest": 40, "AbruptEnd": 30,
         "ServerStart": 40, "BackupWhileTheServerWrites": 25, "StartScript": 110,
         "PlainCopyWhileTheServerWrites": 50, "Upgrade": 65, "Uninstall": 90,
@@ -45,9 +45,9 @@ COST = {"WindowsTests": 120, "BadServers": 130, "ReproducibleBuild": 170, "Soak"
         "FailingAutomaticBackup": 50, "AutomaticBackups": 25,
         "DamagedBooks": 40, "CouldNotStart": 170, "WayBack": 25,
         "GoodUpdate": 80, "NoLoop": 75, "Authenticode": 65, "RefusedUpdates": 45,
-        "SlowFeed": 50, "LoopbackRelay": 20, "ServerRestarts": 110, "ServerThatCannotStart": 25,
-        "TrayLooks": 30, "TrayAtScales": 30,
-        "DamagedBooksAfterAnEnd": 25}
+        "SlowFeed": 50, "LoopbackRelay": 20, "TimerWhileAPersonWorks": 25,
+        "SecondPlace": 110, "ServerRestarts": 110, "ServerThatCannotStart": 25,
+        "TrayLooks": 30, "TrayAtScales": 30, "DamagedBooksAfterAnEnd": 25}
 
 
 def isolated():

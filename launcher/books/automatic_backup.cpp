@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/reparse_tags.h"
+#include "base/shared_timer.h"
 #include "books/backup.h"
 #include "books/backup_line.h"
 #include "books/backup_record.h"
@@ -12,6 +13,7 @@
 #include "books/balloons.h"
 #include "books/damaged_books.h"
 #include "books/good_backups.h"
+#include "books/second_keeper.h"
 #include "constants.h"
 #include "platform/platform.h"
 #include "server/tooltip.h"
@@ -124,15 +126,6 @@ void succeeded() {
   showBackupFailing(false);
 }
 
-void onTimer(Handle timer, int signalled) {
-  if (signalled != 0) {
-    logf("automatic backups: the timer's wait failed");
-    return;
-  }
-  sys().whenSignalled({timer}, [timer](int s) { onTimer(timer, s); });
-  checkAutomaticBackup();
-}
-
 }  // namespace
 
 std::string automaticFolder() {
@@ -142,14 +135,11 @@ std::string automaticFolder() {
 void startAutomaticBackups(bool serverAnswered) {
   // Failures of an earlier run count until a backup succeeds.
   if (loadBackupRecord().failingSince != 0) showBackupFailing(true);
-  const Handle timer =
-      sys().createTimer(serverAnswered ? kFirstCheckMs : kCheckPeriodMs, kCheckPeriodMs);
-  if (timer == 0) {
+  // On the timer the update checks share: one for both, for as long as the launcher runs.
+  if (!runEvery("automatic backups", serverAnswered ? kFirstCheckMs : kCheckPeriodMs,
+                kCheckPeriodMs, checkAutomaticBackup)) {
     logf("automatic backups: no timer could be made");
-    return;
   }
-  // Lives as long as the launcher.
-  sys().whenSignalled({timer}, [timer](int s) { onTimer(timer, s); });
 }
 
 void checkAutomaticBackup() {
@@ -171,10 +161,12 @@ void checkAutomaticBackup() {
       logf("automatic backup saved: %s", r.path);
       succeeded();
       pruneAutomaticBackups(r.path);
+      queueSecondCopy(r.path, true);
     } else if (r.problem != BackupProblem::noBooks && r.problem != BackupProblem::cancelled) {
       failed(r, facts.now);
     }
   }
+  checkSecondPlace();
   checking = false;
 }
 

@@ -10,6 +10,7 @@
 #include "books/backup_rules.h"
 #include "books/damaged_books.h"
 #include "books/good_backups.h"
+#include "books/second_keeper.h"
 #include "constants.h"
 #include "state.h"
 
@@ -57,6 +58,8 @@ void backUp(bool primary) {
   if (primary) rememberAttempt(r);
   switch (r.problem) {
     case BackupProblem::none:
+      // Beside the box, never before it.
+      queueSecondCopy(r.path, false);
       selectInExplorer(r.path);
       msg("Backup saved:\n" + r.path +
               "\n\nCopy this file to a USB drive or cloud folder for safe keeping.",
@@ -90,6 +93,11 @@ void backup() {
 
 void backupFromCommandLine() {
   backUp(false);
+  // The process ends with its last box: the copy to the second place is let finish.
+  if (!waitSecondCopies(kSecondCopyAfterBackupMs)) {
+    logf("second copy: not done after %d minutes; left to the running launcher",
+         int(kSecondCopyAfterBackupMs / 60'000));
+  }
 }
 
 }  // namespace velmo

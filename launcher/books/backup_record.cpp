@@ -48,6 +48,15 @@ std::string backupRecordText(const BackupRecord& r) {
     text +=
         "cleaned-at\t" + std::to_string(r.cleanedAt) + "\nclean-up\t" + oneLine(r.cleanUp) + "\n";
   }
+  if (r.secondFailedAt != 0) {
+    text += "second-failed-at\t" + std::to_string(r.secondFailedAt) + "\nsecond-failed-why\t" +
+            oneLine(r.secondFailedWhy) + "\nsecond-failure\t" + oneLine(r.secondFailure) + "\n";
+  }
+  if (r.secondToldOnDay != 0)
+    text += "second-told-on-day\t" + std::to_string(r.secondToldOnDay) + "\n";
+  if (r.secondStaleToldOnDay != 0) {
+    text += "second-stale-told-on-day\t" + std::to_string(r.secondStaleToldOnDay) + "\n";
+  }
   return text;
 }
 
@@ -63,12 +72,17 @@ BackupRecord parseBackupRecord(std::string_view rest) {
     const std::string_view key = line.substr(0, tab), value = line.substr(tab + 1);
     if (key == "failed-why") r.failedWhy = value;
     if (key == "clean-up") r.cleanUp = value;
+    if (key == "second-failed-why") r.secondFailedWhy = value;
+    if (key == "second-failure") r.secondFailure = value;
     auto n = number(value);
     if (!n) continue;
     if (key == "failing-since") r.failingSince = *n;
     if (key == "told-on-day") r.toldOnDay = std::int64_t(*n);
     if (key == "failed-at") r.failedAt = *n;
     if (key == "cleaned-at") r.cleanedAt = *n;
+    if (key == "second-failed-at") r.secondFailedAt = *n;
+    if (key == "second-told-on-day") r.secondToldOnDay = std::int64_t(*n);
+    if (key == "second-stale-told-on-day") r.secondStaleToldOnDay = std::int64_t(*n);
   }
   return r;
 }

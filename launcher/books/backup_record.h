@@ -21,6 +21,12 @@ struct BackupRecord {
   // The last clean-up of the Automatic folder: when, and its log line.
   std::uint64_t cleanedAt = 0;
   std::string cleanUp;
+  // The second place: its newest copy failed then (0: it went well), and why
+  // in a few words, and in full for the problem report; the local days of the
+  // last balloons about a failure there and about its copies growing old.
+  std::uint64_t secondFailedAt = 0;
+  std::string secondFailedWhy, secondFailure;
+  std::int64_t secondToldOnDay = 0, secondStaleToldOnDay = 0;
 };
 
 std::string backupRecordFile();

@@ -204,7 +204,14 @@ RestoreResult restoreBooks(const std::string& backup, const LocalTime& stamp) {
   }
   recorded = true;
   const CopyResult copy = sys().copyFile(backup, incoming);
-  if (copy.error) return undo("the backup could not be copied (" + *copy.error + ")");
+  if (copy.error) {
+    // A sync client keeps the file's size and date while its data is online
+    // only; Windows fetches it as it is read, or fails when it cannot.
+    const std::optional<std::uint32_t> tag = sys().reparseTag(backup);
+    r.onlineOnly = copy.sourceFailed && tag && (*tag & 0xFFFF0FFFu) == kTagCloud;
+    r.backup = backup;
+    return undo("the backup could not be copied (" + *copy.error + ")");
+  }
   if (exiting()) return undo(stoppingWhy);
   const DatabaseCheck check = sys().checkDatabase(incoming, false);
   if (check.state != DatabaseState::good && check.state != DatabaseState::notSqlite) {

@@ -28,6 +28,10 @@ struct RestoreResult {
   bool serverUp = false;   // a server answers now
   LocalTime made;          // when the backup was made
   bool cancelled = false;  // the launcher began to end: no box, the log says so
+  // The backup is a sync client's online-only file that could not be
+  // downloaded: `backup` names it for the box.
+  bool onlineOnly = false;
+  std::string backup;
 };
 
 // How long a restore waits for the backups under way (which hold the books)

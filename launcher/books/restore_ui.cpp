@@ -97,6 +97,13 @@ bool tellRestoreResult(const RestoreResult& r) {
       if (showProgram) showProgram();
       return true;
     case RestoreOutcome::nothingChanged:
+      if (r.onlineOnly) {
+        msg("The backup " + r.backup +
+                " is kept online only, and Windows could not download it: connect to the "
+                "internet and try again.",
+            iconError);
+        return false;
+      }
       msg("The backup could not be restored: " + r.why + ".\n\nNothing was changed: " +
               (r.serverUp ? std::string(appName) + " runs on the books as they were."
                           : std::string("the books are as they were.")),

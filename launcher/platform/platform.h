@@ -65,6 +65,10 @@ class Platform {
   // once). Waited on with whenSignalled like any handle, each signal
   // satisfying one wait; closed with closeHandle. 0 when none could be made.
   virtual Handle createTimer(std::int64_t dueMs, std::int64_t periodMs) = 0;
+  // Sets a timer of createTimer anew: signalled once, `dueMs` from now, and
+  // no more (a period it had is dropped). A wait on it stays as it was.
+  // False when the system refused.
+  virtual bool setTimer(Handle timer, std::int64_t dueMs) = 0;
 
   // --- Files and folders
   virtual bool makeDirs(const std::string& path) = 0;
@@ -100,6 +104,8 @@ class Platform {
   virtual std::optional<std::uint32_t> reparseTag(const std::string& path) = 0;
   // The bytes free for this user on the volume that holds the folder.
   virtual std::optional<std::uint64_t> freeSpace(const std::string& folder) = 0;
+  // The roots of the drives there are now ("C:\\", "E:\\"), by letter.
+  virtual std::vector<std::string> driveRoots() = 0;
 
   // --- The database check
   // SQLite's check of the database file (PRAGMA integrity_check, or quick_check
@@ -119,6 +125,10 @@ class Platform {
   virtual void setRegistryString(const std::string& key, const std::string& name,
                                  const std::string& data) = 0;
   virtual void deleteRegistryValue(const std::string& key, const std::string& name) = 0;
+  // A REG_SZ, or a REG_EXPAND_SZ with its variables expanded, under
+  // HKEY_LOCAL_MACHINE (`machine`) or HKEY_CURRENT_USER; none for another type.
+  virtual std::optional<std::string> registryExpandedString(bool machine, const std::string& key,
+                                                            const std::string& name) = 0;
 
   // --- Known folders and the shell
   // Hands an address or a file to the shell, which opens it as the user chose.
@@ -187,6 +197,8 @@ class Platform {
   // icon, with the number of the balloon handed to the shell last: the shell
   // does not say which one was clicked. A later call replaces `then`.
   virtual void trayWhenBalloonClicked(std::function<void(int balloon)> then) = 0;
+  // A greyed item shows (with its check mark) but can never be chosen.
+  virtual void traySetItemGreyed(int item, bool greyed) = 0;
   // Opens the menu at the pointer, as a click on the icon does (one at a time).
   virtual void trayOpenMenu() = 0;
 
@@ -198,6 +210,10 @@ class Platform {
   // the chosen path, or nothing when the user cancelled.
   virtual std::optional<std::string> chooseFile(const std::string& title,
                                                 const std::string& folder) = 0;
+  // The standard folder dialog, starting in `folder`, for one folder of the
+  // file system: its path, or nothing when the user cancelled.
+  virtual std::optional<std::string> chooseFolder(const std::string& title,
+                                                  const std::string& folder) = 0;
 
   // --- Crypto and signatures
   // CNG: whether the 64 bytes r||s are an ECDSA P-256 signature of SHA-256(message)

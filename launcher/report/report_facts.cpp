@@ -9,6 +9,8 @@
 #include "books/backup.h"
 #include "books/backup_record.h"
 #include "books/good_backups.h"
+#include "books/second_copy.h"
+#include "books/second_place.h"
 #include "constants.h"
 #include "report/profile_rewrite.h"
 #include "server/current_server.h"
@@ -107,6 +109,31 @@ std::vector<std::string> profileSpellings() {
   return spellings;
 }
 
+namespace {
+
+void secondPlaceFacts(ReportFacts& f) {
+  Platform& p = sys();
+  const SecondPlace place = secondPlaceSetting();
+  f.secondPlace = place.folder;
+  f.secondByPolicy = place.policy;
+  if (place.folder.empty()) return;
+  const PlaceNow now = locateSecondPlace(place.folder, false);
+  f.secondNow = now.folder;
+  f.secondAbsent = now.absent;
+  if (!now.folder.empty()) f.secondFree = p.freeSpace(now.folder);
+  if (const auto copy = newestSecondCopy(place.folder)) {
+    f.secondNewest = copy->name + " (of the backup made " +
+                     timeStamp(p.localTimeAt(copy->backupMade)) +
+                     (copy->automatic ? ", in Automatic)" : ")");
+  }
+  if (const BackupRecord record = loadBackupRecord(); record.secondFailedAt != 0) {
+    f.secondFailure = timeStamp(p.localTimeAt(record.secondFailedAt)) + ", " +
+                      record.secondFailedWhy + ": " + record.secondFailure;
+  }
+}
+
+}  // namespace
+
 ReportFacts gatherReportFacts() {
   Platform& p = sys();
   ReportFacts f;
@@ -166,6 +193,7 @@ ReportFacts gatherReportFacts() {
   } else {
     f.newestGoodBackup = "";
   }
+  secondPlaceFacts(f);
   return f;
 }
 

@@ -138,6 +138,19 @@ void backupLines(Lines& out, const ReportFacts& f) {
   out.add("Automatic backups (" + f.automaticDir + ")");
   fileLines(out, f.automaticBackups, true);
   out.item("last clean-up", f.lastCleanUp.empty() ? "none recorded" : f.lastCleanUp);
+  out.add("");
+  if (f.secondPlace.empty()) {
+    out.add("Second place for backups: none set");
+    return;
+  }
+  out.add("Second place for backups (" + f.secondPlace + ")");
+  out.item("set by", f.secondByPolicy ? "the administrator's policy" : "the user");
+  out.item("present", f.secondNow.empty()            ? "no: " + f.secondAbsent + " is not connected"
+                      : f.secondNow == f.secondPlace ? "yes"
+                                                     : "yes, at " + f.secondNow);
+  if (!f.secondNow.empty()) out.item("free space", freeText(f.secondFree));
+  out.item("newest copy", f.secondNewest.empty() ? "none" : f.secondNewest);
+  out.item("last failure", f.secondFailure.empty() ? "none" : f.secondFailure);
 }
 
 }  // namespace

@@ -64,6 +64,14 @@ struct ReportFacts {
   std::string automaticDir;
   std::optional<std::vector<FileFact>> automaticBackups;  // none: the folder could not be read
   std::string lastCleanUp;                                // its time and line; "": none known
+  // The second place for backups: as set ("": none), by whom, where it is now
+  // ("": absent, and what is not connected), its free space, its newest copy
+  // and the last failure there with its reason ("": none).
+  std::string secondPlace;
+  bool secondByPolicy = false;
+  std::string secondNow, secondAbsent;
+  std::optional<std::uint64_t> secondFree;
+  std::string secondNewest, secondFailure;
   std::vector<IncludedLog> logs;
 };
 

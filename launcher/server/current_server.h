@@ -17,8 +17,8 @@ namespace velmo {
 struct ServerProcess {
   Handle process = 0;
   std::uint32_t pid = 0;
-  Handle out = 0;          // server.log, closed by the waiter
-  Handle err = 0;          // server-errors.log, closed by the waiter
+  Handle out = 0;          // server.log, closed once the process has its own
+  Handle err = 0;          // server-errors.log, likewise
   bool stopMeant = false;  // stopped on purpose (under serverMu): its end is no surprise
   // server-errors.log was made anew for it: its lines are this server's own.
   // Set before it becomes the current server, only read afterwards.

@@ -48,8 +48,6 @@ void (*unexpectedEnd)(const std::shared_ptr<ServerProcess>&, const Error&) = nul
 // longer then; should the wait have failed, it fails again with the reason.
 void serverEnded(std::shared_ptr<ServerProcess> server) {
   Error ended = exitError(sys().waitProcess(server->process));
-  sys().closeHandle(server->out);
-  sys().closeHandle(server->err);
   const std::int64_t endedMs = sys().steadyMs();
   bool report;
   {
@@ -118,10 +116,11 @@ Error startServer(StartedServer* started) {
   request.stdErr = server->err;
   request.job = jobHandle;
   Started process = sys().startProcess(request);
+  // The server writes through handles of its own: the launcher keeps none.
+  sys().closeHandle(server->out);
+  sys().closeHandle(server->err);
+  server->out = server->err = 0;
   if (process.error) {
-    sys().closeHandle(server->out);
-    sys().closeHandle(server->err);
-    server->out = server->err = 0;
     out.engineFailed = true;
     return process.error;
   }

@@ -9,6 +9,7 @@
 #include "books/backup_rules.h"
 #include "books/balloons.h"
 #include "books/restore_ui.h"
+#include "books/second_keeper.h"
 #include "constants.h"
 #include "server/quitting.h"
 #include "server/readiness.h"
@@ -17,6 +18,7 @@
 #include "state.h"
 #include "tray/autostart.h"
 #include "tray/program_window.h"
+#include "tray/second_place_item.h"
 #include "tray/tray_notices.h"
 #include "updates/update_check.h"
 #include "updates/update_install.h"
@@ -30,7 +32,8 @@ void (*saveReport)() = nullptr;  // set once at start-up, before any task; only 
 
 struct MenuItems {
   int open, browser, backup, lastBackup, restore, folder, autostart, report, quit;
-  UpdateItems updates;  // none without a feed
+  int secondLine, secondPlace;  // the second place for backups
+  UpdateItems updates;          // none without a feed
 };
 
 MenuItems buildMenu() {
@@ -41,9 +44,16 @@ MenuItems buildMenu() {
   p.trayAddSeparator();
   m.backup = p.trayAddItem("Back up now", "Save a copy of your books to Documents");
   m.lastBackup = p.trayAddInfoItem(kBackupLineUnknown);
+  m.secondLine = p.trayAddInfoItem("Second copy: not known yet");
   m.restore = p.trayAddItem(kRestoreTitle, "Put a backup of your books back in place");
+  m.secondPlace = addSecondPlaceItem();
   startBackupLine(m.lastBackup);
-  p.trayWhenMenuOpens(backupLineOnMenuOpen);
+  startSecondPlace(m.secondLine);
+  p.trayWhenMenuOpens([place = m.secondPlace] {
+    backupLineOnMenuOpen();
+    secondPlaceItemOnMenuOpen(place);
+    secondLineOnMenuOpen();
+  });
   m.folder = p.trayAddItem("Open data folder", dataDir);
   p.trayAddSeparator();
   m.autostart =
@@ -63,6 +73,7 @@ void onClick(MenuItems m, int clicked);
 void listen(MenuItems m) {
   std::vector<int> items{m.open,   m.browser,   m.backup, m.restore,
                          m.folder, m.autostart, m.report, m.quit};
+  items.push_back(m.secondPlace);
   for (int item : {m.updates.check, m.updates.install}) {
     if (item >= 0) items.push_back(item);
   }
@@ -98,6 +109,8 @@ void onClick(MenuItems m, int clicked) {
     backup();
   } else if (clicked == m.restore) {
     restoreFromMenu();
+  } else if (clicked == m.secondPlace) {
+    secondPlaceClicked(m.secondPlace);
   } else if (clicked == m.report) {
     if (saveReport) saveReport();
   } else if (clicked == m.updates.check) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/shared_timer.h"
 #include "books/backup_rules.h"
 #include "books/balloons.h"
 #include "constants.h"
@@ -209,15 +210,6 @@ void tell(const Outcome& o, bool asked) {
   }
 }
 
-void onTimer(Handle timer, int signalled) {
-  if (signalled != 0) {
-    logf("updates: the timer's wait failed");
-    return;
-  }
-  sys().whenSignalled({timer}, [timer](int s) { onTimer(timer, s); });
-  checkForUpdates(true);
-}
-
 }  // namespace
 
 void startUpdates(const UpdateItems& made) {
@@ -247,12 +239,11 @@ void startUpdates(const UpdateItems& made) {
       saveUpdateRecord(s.record);
     }
   }
-  const Handle timer = sys().createTimer(kFirstUpdateCheckMs, kUpdateCheckPeriodMs);
-  if (timer == 0) {
+  // On the timer the automatic backups share.
+  if (!runEvery("updates", kFirstUpdateCheckMs, kUpdateCheckPeriodMs,
+                [] { checkForUpdates(true); })) {
     logf("updates: no timer could be made; checks only from the menu");
-    return;
   }
-  sys().whenSignalled({timer}, [timer](int s) { onTimer(timer, s); });
 }
 
 void checkForUpdates(bool automatic) {

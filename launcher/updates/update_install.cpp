@@ -8,6 +8,7 @@
 #include "base/command_line.h"
 #include "base/log.h"
 #include "books/backup.h"
+#include "books/second_keeper.h"
 #include "constants.h"
 #include "platform/platform.h"
 #include "server/restarts.h"
@@ -59,6 +60,12 @@ void installUpdate() {
   const BackupResult b = makeBackup(backupFolder(), false);
   if (b.problem == BackupProblem::none) {
     logf("%sthe books were backed up to %s", who, b.path);
+    // The install stops this launcher: the copy to the second place goes first.
+    queueSecondCopy(b.path, false);
+    if (!waitSecondCopies(kSecondCopyBeforeInstallMs)) {
+      logf("%sthe copy to the second place had not ended after %d s; installing", who,
+           int(kSecondCopyBeforeInstallMs / 1000));
+    }
   } else if (b.problem == BackupProblem::noBooks) {
     logf("%sno books to back up", who);
   } else if (b.problem == BackupProblem::cancelled) {

@@ -31,6 +31,8 @@ What each figure is:
   "tray floor - shown" right after NIM_ADD. The median and the fastest of
   --starts starts, launcher and floor in turn (the fastest is the least
   disturbed by other load on the machine).
+- modules and handles at idle: procstat's lists of each program's loaded modules
+  and of its handles by kind (Wine names some of them), printed after the table.
 - readiness: readiness_bench.exe (listen -> ensureServer returned); launcher only.
 - --stop: from starting "Velmo Books.exe --stop" until the running launcher
   (server up) has exited. The median of --starts stops; launcher only.
@@ -109,6 +111,16 @@ class Bench:
                            timeout=timeout, check=False)
         with open(out) as f:
             return dict(w.split("=", 1) for w in f.read().split() if "=" in w)
+
+    def procstat_lines(self, *args):
+        """procstat's output as lines (the modules or handles of a process)."""
+        out = os.path.join(self.app.root, "procstat-lines.txt")
+        with open(out, "wb") as f:
+            subprocess.run(["wine", PROCSTAT, *args], env=self.wine._env(None), cwd=self.app.root,
+                           stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.DEVNULL,
+                           timeout=120, check=False)
+        with open(out, encoding="utf-8", errors="replace") as f:
+            return [line.rstrip("\r\n") for line in f if line.strip()]
 
     def launch(self, exe, cls, ready, *args):
         r = self.procstat("launch", cls, ready, "60000", exe, *args, env=self.env)
@@ -228,6 +240,9 @@ class Bench:
             out[k] = dict(s1, cpu_ms=cpu, gpt_cpu_ms=own, linux_cpu_ms=c1 - c0, wakeups=w1 - w0,
                           switches_before=w0,
                           linux_threads=len(os.listdir(f"/proc/{linux[k]}/task")))
+        for k, p in pids.items():
+            out[k]["modules"] = self.procstat_lines("modules", str(p))
+            out[k]["handle_list"] = self.procstat_lines("handles", str(p))
         self.close_floor(fpid)
         # A person opens the launcher's menu and leaves it open, then closes it.
         pointer.click_icon(self.wine)
@@ -384,9 +399,30 @@ def main():
           f"--stop instance exited {' '.join(f'{x:.0f}' for x in requesters)}")
     print(f"for scale, the floor from WM_CLOSE to exit (it removes its icon too), median: "
           f"{med(closes):.0f} ms")
+    print_modules_and_handles(L, F)
     print("targets (stated, not asserted): executable under 1.5 MiB (SQLite inside); idle CPU "
           "indistinguishable from the floor; every other ratio under 1.5")
     return 0
+
+def print_modules_and_handles(L, F):
+    """The DLLs each program has loaded at idle, and its handles by kind (with
+    the names Wine gives, for the launcher's)."""
+    lm, fm = set(L["modules"]), set(F["modules"])
+    print(f"modules loaded at idle: launcher {len(lm)}, floor {len(fm)}")
+    print(f"  both: {' '.join(sorted(lm & fm))}")
+    print(f"  launcher only: {' '.join(sorted(lm - fm)) or '-'}")
+    print(f"  floor only: {' '.join(sorted(fm - lm)) or '-'}")
+    for name, d in (("launcher", L), ("floor", F)):
+        kinds = {}
+        for line in d["handle_list"]:
+            kind = line.split(" ", 1)[0]
+            kinds[kind] = kinds.get(kind, 0) + 1
+        print(f"handles at idle by kind, {name} ({len(d['handle_list'])}): "
+              + ", ".join(f"{k} {n}" for k, n in sorted(kinds.items())))
+    print("  the launcher's, one a line:")
+    for line in L["handle_list"]:
+        print(f"    {line}")
+
 
 def wine_version():
     r = subprocess.run(["wine", "--version"], capture_output=True, text=True)

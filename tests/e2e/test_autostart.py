@@ -8,7 +8,7 @@ import winehost
 from install import Install
 
 NAME = "Velmo Books"
-AUTOSTART_ITEM = 7
+AUTOSTART_ITEM = 8  # below "Also keep backups in…"
 ON, OFF = "on", "off"
 
 

@@ -1,7 +1,8 @@
 """Soak: many start and stop cycles, and a burst of clicks, leave nothing behind.
 
-VELMO_SOAK_CYCLES and VELMO_SOAK_CLICKS set the amounts (CI runs a short soak;
-a long one is e.g. VELMO_SOAK_CYCLES=500 VELMO_SOAK_CLICKS=200).
+VELMO_SOAK_CYCLES, VELMO_SOAK_CLICKS and VELMO_SOAK_BURSTS set the amounts (CI
+runs a short soak; a long one is e.g. VELMO_SOAK_CYCLES=500 VELMO_SOAK_CLICKS=200).
+The launcher's commit is printed after each burst of clicks.
 """
 
 import os
@@ -14,6 +15,7 @@ from install import BUILD, STANDIN, InstallTest, running, wait_port
 
 CYCLES = int(os.environ.get("VELMO_SOAK_CYCLES", "6"))
 CLICKS = int(os.environ.get("VELMO_SOAK_CLICKS", "10"))
+BURSTS = int(os.environ.get("VELMO_SOAK_BURSTS", "3"))
 LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [^\n]+$")
 
 
@@ -96,11 +98,8 @@ class Soak(InstallTest):
         time.sleep(2)
         idle = stat(self, pid)
         self.assertTrue(idle, "procstat failed")
-        self.clicks(CLICKS)
-        windows = 1 + 2 + (CLICKS + 1) // 2
-        winehost.wait_until(lambda: len(self.app.started("msedge.exe")) >= windows, 30)
-        self.assertEqual(len(self.app.started("msedge.exe")), windows)
-        self.assertEqual(len(self.app.server_pids()), 1)
+        print(f"\nsoak: {CLICKS} clicks a burst; launcher idle before: "
+              f"{' '.join(f'{k}={v}' for k, v in idle.items())}", flush=True)
 
         # Under Wine the listed handles move by one or two on their own after a
         # burst; a leak per click would show as many more.
@@ -108,12 +107,23 @@ class Soak(InstallTest):
             now = stat(self, pid)
             return (int(now["threads"]) <= int(idle["threads"])
                     and int(now["handles_listed"]) <= int(idle["handles_listed"]) + 2)
-        self.assertTrue(winehost.wait_until(back_to_idle, 30, step=1),
-                        f"idle {idle}, now {stat(self, pid)}")
-        after = stat(self, pid)
-        print(f"\nsoak: {CLICKS} clicks; launcher idle before: "
-              f"{' '.join(f'{k}={v}' for k, v in idle.items())}", flush=True)
-        print(f"soak: launcher idle after: {' '.join(f'{k}={v}' for k, v in after.items())}")
+        # Three bursts, with the commit after each, as figures. Under Wine each
+        # thread that shows a box opens its own X connection, in a malloc arena
+        # of its own on the Linux side, and an arena is kept for the next
+        # thread: the first burst leaves one per box that was open at once
+        # (Linux's smaps shows them), and the next bursts reuse them.
+        windows = 1 + 2
+        for burst in range(1, BURSTS + 1):
+            self.clicks(CLICKS)
+            windows += (CLICKS + 1) // 2
+            winehost.wait_until(lambda: len(self.app.started("msedge.exe")) >= windows, 30)
+            self.assertEqual(len(self.app.started("msedge.exe")), windows)
+            self.assertEqual(len(self.app.server_pids()), 1)
+            self.assertTrue(winehost.wait_until(back_to_idle, 30, step=1),
+                            f"idle {idle}, now {stat(self, pid)}")
+            after = stat(self, pid)
+            print(f"soak: launcher idle after burst {burst}: commit={after['pagefile']} "
+                  f"{' '.join(f'{k}={v}' for k, v in after.items())}", flush=True)
         self.app.menu(-1)  # Stop and exit, the last item
         self.assertTrue(self.gone(pid))
         lines = self.app.log().splitlines()

@@ -29,6 +29,11 @@ VERSION_STRINGS = {
 }
 
 
+# What only a later action needs, loaded then: never in the import table.
+LATE_DLLS = ("rstrtmgr.dll", "winhttp.dll", "wintrust.dll", "crypt32.dll", "bcrypt.dll",
+             "iphlpapi.dll")
+
+
 class PE:
     """Just enough of the PE format: headers, sections, imports, resource tree."""
 
@@ -43,6 +48,7 @@ class PE:
         opt = pe + 24
         self.magic = struct.unpack_from("<H", data, opt)[0]
         self.subsystem = struct.unpack_from("<H", data, opt + 68)[0]
+        self.section_alignment, self.file_alignment = struct.unpack_from("<II", data, opt + 32)
         # Data directories sit after the fixed part, which is 16 bytes longer in PE32+.
         dirs = opt + (112 if self.magic == 0x20B else 96)
         ndirs = struct.unpack_from("<I", data, dirs - 4)[0]
@@ -295,6 +301,12 @@ def main():
             fail(f"machine is 0x{pe.machine:x}, expected 0x8664 (x86-64)")
         if pe.subsystem != 2:
             fail(f"subsystem is {pe.subsystem}, expected 2 (GUI)")
+        # Sections on whole pages in the file too: Wine then maps the image
+        # from the file, where it otherwise reads every section into private
+        # memory (about 1.4 MiB of it for the launcher at idle).
+        if pe.file_alignment != pe.section_alignment or pe.file_alignment % 4096:
+            fail(f"file alignment 0x{pe.file_alignment:x}, section alignment "
+                 f"0x{pe.section_alignment:x}: sections not on whole pages in the file")
         # Runtime DLLs such as libstdc++-6.dll mean the build was not fully static.
         for dll in pe.imports():
             if dll.lower().startswith("lib"):
@@ -306,12 +318,16 @@ def main():
         for name in ("SetDefaultDllDirectories", "SetDllDirectoryW"):
             if name not in kernel32:
                 fail(f"kernel32.dll's {name} is not imported: the DLL search is not hardened")
-        # The Restart Manager is asked only when the books are held open: its DLL is
-        # loaded then, from System32, never at every start.
-        if "rstrtmgr.dll" in (dll.lower() for dll in pe.imports()):
-            fail("rstrtmgr.dll is imported: it loads at every start")
+        # The Restart Manager is asked only when the books are held open, WinHTTP,
+        # the signatures, the hashes and the owner table only for an update, a
+        # problem report or a listener that answers: each DLL is loaded then, from
+        # System32, never at every start.
+        imported = [dll.lower() for dll in pe.imports()]
+        for dll in LATE_DLLS:
+            if dll in imported:
+                fail(f"{dll} is imported: it loads at every start")
         if "LoadLibraryExW" not in kernel32:
-            fail("kernel32.dll's LoadLibraryExW is not imported: rstrtmgr.dll is not loaded "
+            fail("kernel32.dll's LoadLibraryExW is not imported: the late DLLs are not loaded "
                  "from System32 alone")
 
         res = pe.resources()

@@ -16,7 +16,7 @@ import winehost  # noqa: E402
 from install import running, wait_port  # noqa: E402
 from setup_build import sample_setup, small_setup, version  # noqa: E402
 
-AUTOSTART_ITEM = 7
+AUTOSTART_ITEM = 8  # below "Also keep backups in…"
 
 
 def run_value_of(path):

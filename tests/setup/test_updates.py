@@ -8,6 +8,7 @@ import os
 import shutil
 import sqlite3
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -346,6 +347,21 @@ class NoLoop(UpdateTest):
 
 
 class GoodUpdate(UpdateTest):
+    def test_the_builds_with_a_feed_load_their_dlls_as_the_release_does(self):
+        # Late, from System32: the checks and downloads of these tests go the
+        # release's way, with no WinHTTP nor signature DLL in the import table.
+        sys.path.insert(0, os.path.join(REPO, "tests", "resources"))
+        import check_pe
+        for name in ("launcher", "newer"):
+            with open(self.built[name], "rb") as f:
+                pe = check_pe.PE(f.read())
+            imported = [dll.lower() for dll in pe.imports()]
+            for dll in check_pe.LATE_DLLS:
+                self.assertNotIn(dll, imported, name)
+            kernel32 = pe.imported_functions()["kernel32.dll"]
+            for function in ("SetDefaultDllDirectories", "SetDllDirectoryW", "LoadLibraryExW"):
+                self.assertIn(function, kernel32, name)
+
     def test_a_newer_version_installs_after_the_click_and_the_program_opens_again(self):
         app = Installed(self, self.built["setup"])
         self.assertEqual(app.install(), 0)

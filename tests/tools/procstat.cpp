@@ -23,6 +23,10 @@
 //   procstat close <pid> <timeout ms>
 //                           WM_CLOSE to every top-level window of <pid>; wait for its end:
 //                           exit_ms=<from posting to its end>
+//   procstat modules <pid>  the file names of the modules loaded in <pid>, one a line, in
+//                           lower case and sorted (the executable's own among them)
+//   procstat handles <pid>  the process's handles, one a line: its kind and, where the
+//                           system gives one, its name ("Event \Sessions\...\quit")
 //
 // Polling runs every 5 ms, so a start figure is late by about that at most; waits
 // for a process's end are not polled.
@@ -35,6 +39,7 @@
 #include <tlhelp32.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -262,6 +267,96 @@ int closeWindows(DWORD pid, int timeoutMs) {
   return ended ? 0 : fail(L"the process did not end");
 }
 
+int listModules(DWORD pid) {
+  HANDLE p = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+  if (p == nullptr) return fail(L"OpenProcess");
+  std::vector<HMODULE> mods(512);
+  DWORD needed = 0;
+  if (!EnumProcessModulesEx(p, mods.data(), DWORD(mods.size() * sizeof(HMODULE)), &needed,
+                            LIST_MODULES_ALL)) {
+    CloseHandle(p);
+    return fail(L"EnumProcessModulesEx");
+  }
+  mods.resize(std::min<std::size_t>(mods.size(), needed / sizeof(HMODULE)));
+  std::vector<std::wstring> names;
+  for (HMODULE m : mods) {
+    wchar_t name[MAX_PATH];
+    DWORD n = GetModuleBaseNameW(p, m, name, MAX_PATH);
+    if (n == 0) continue;
+    CharLowerBuffW(name, n);
+    names.emplace_back(name, n);
+  }
+  CloseHandle(p);
+  std::sort(names.begin(), names.end());
+  for (const std::wstring& n : names) std::printf("%ls\n", n.c_str());
+  return 0;
+}
+
+// NtQueryObject of one class on a handle of ours: the UNICODE_STRING at the
+// start of the answer (the type's name, or the object's), empty when none.
+std::wstring objectText(HANDLE h, ULONG infoClass) {
+  using Query = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+  static const auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  if (query == nullptr) return {};
+  alignas(8) unsigned char buf[4096];
+  ULONG needed = 0;
+  if (query(h, infoClass, buf, sizeof buf, &needed) != 0) return {};
+  const auto* text = reinterpret_cast<const UNICODE_STRING*>(buf);
+  return std::wstring(text->Buffer ? text->Buffer : L"", text->Length / sizeof(wchar_t));
+}
+
+struct NameQuery {
+  HANDLE h;
+  std::wstring name;
+};
+
+DWORD WINAPI queryName(void* arg) {
+  auto* q = static_cast<NameQuery*>(arg);
+  q->name = objectText(q->h, 1 /* ObjectNameInformation */);
+  return 0;
+}
+
+int listHandles(DWORD pid) {
+  struct Entry {
+    ULONG pid;
+    BYTE type, flags;
+    USHORT value;
+    PVOID object;
+    ACCESS_MASK access;
+  };
+  HANDLE p = OpenProcess(PROCESS_DUP_HANDLE, FALSE, pid);
+  if (p == nullptr) return fail(L"OpenProcess");
+  std::vector<unsigned char> buf = systemInformation(16 /* SystemHandleInformation */);
+  if (buf.empty()) return fail(L"SystemHandleInformation");
+  const ULONG count = *reinterpret_cast<ULONG*>(buf.data());
+  const auto* e = reinterpret_cast<const Entry*>(buf.data() + sizeof(ULONG_PTR));
+  std::vector<std::wstring> lines;
+  for (ULONG i = 0; i < count; ++i) {
+    if (e[i].pid != pid) continue;
+    HANDLE mine = nullptr;
+    std::wstring line = L"?";
+    if (DuplicateHandle(p, HANDLE(ULONG_PTR(e[i].value)), GetCurrentProcess(), &mine, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS)) {
+      line = objectText(mine, 2 /* ObjectTypeInformation */);
+      if (line.empty()) line = L"?";
+      // A name query can block on some kinds (a pipe on Windows): given a second at most.
+      NameQuery q{mine, {}};
+      HANDLE t = CreateThread(nullptr, 0, queryName, &q, 0, nullptr);
+      if (t != nullptr && WaitForSingleObject(t, 1000) == WAIT_OBJECT_0) {
+        if (!q.name.empty()) line += L" " + q.name;
+        CloseHandle(t);
+        CloseHandle(mine);
+      }  // else the thread keeps q and the handle: this process ends soon anyway
+    }
+    lines.push_back(line);
+  }
+  CloseHandle(p);
+  std::sort(lines.begin(), lines.end());
+  for (const std::wstring& l : lines) std::printf("%ls\n", l.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -274,9 +369,11 @@ int wmain(int argc, wchar_t** argv) {
   if (cmd == L"stop" && argc >= 5)
     return stop(DWORD(_wtoi(argv[2])), _wtoi(argv[3]), argc - 4, argv + 4);
   if (cmd == L"close" && argc == 4) return closeWindows(DWORD(_wtoi(argv[2])), _wtoi(argv[3]));
-  std::fwprintf(
-      stderr,
-      L"usage: procstat <pid> | launch <class> <caption prefix> <timeout ms> <exe> "
-      L"[args...] | stop <pid> <timeout ms> <exe> [args...] | close <pid> <timeout ms>\n");
+  if (cmd == L"modules" && argc == 3) return listModules(DWORD(_wtoi(argv[2])));
+  if (cmd == L"handles" && argc == 3) return listHandles(DWORD(_wtoi(argv[2])));
+  std::fwprintf(stderr,
+                L"usage: procstat <pid> | launch <class> <caption prefix> <timeout ms> <exe> "
+                L"[args...] | stop <pid> <timeout ms> <exe> [args...] | close <pid> <timeout ms> | "
+                L"modules <pid> | handles <pid>\n");
   return 2;
 }

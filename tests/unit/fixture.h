@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/shared_timer.h"
 #include "books/backup_line.h"
+#include "books/second_keeper.h"
 #include "fake_platform.h"
 #include "named_objects.h"
 #include "server/loopback_relay.h"
@@ -44,7 +46,9 @@ struct Install {
     forgetExit();
     forgetRestarts();
     forgetLook();
-    forgetBackupLine();  // the menu's line of an earlier launcher, and its facts
+    forgetSharedTimer();  // the timer of an earlier test's double
+    forgetBackupLine();   // the menu's line of an earlier launcher, and its facts
+    forgetSecondPlace();
     std::lock_guard lock(serverMu);
     serverCmd.reset();
     stopping = false;

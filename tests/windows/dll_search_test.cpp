@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "test_support.h"
 
 #include "platform/windows/dll_search.h"
+#include "platform/windows/late_dll.h"
 
 namespace {
 
@@ -53,6 +56,51 @@ TEST(DllSearch, PlantedDllsAreNotFoundByNameWhileSystemOnesAre) {
     FreeLibrary(m);
   }
   SetCurrentDirectoryW(before);
+}
+
+// A late DLL comes from System32 with every function asked for, or not at all.
+TEST(DllSearch, LateDllsComeWholeFromSystem32OrNotAtAll) {
+  using Open = void* (*)();
+  struct Case {
+    const wchar_t* dll;
+    std::vector<const char*> names;
+    bool loaded;
+  };
+  const Case cases[] = {
+      {L"version.dll", {"GetFileVersionInfoSizeW", "VerQueryValueW"}, true},
+      {L"version.dll", {"GetFileVersionInfoSizeW", "NoSuchFunctionAnywhere"}, false},
+      // Beside windows_tests.exe, where a search by name would find it.
+      {L"velmo_planted.dll", {"velmoPlanted"}, false},
+      {L"no-such-system.dll", {}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<Open> slots(c.names.size(), reinterpret_cast<Open>(1));
+    std::vector<velmo::LateProc> procs;
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+      procs.push_back({reinterpret_cast<void**>(&slots[i]), c.names[i]});
+    }
+    const std::string what = velmo::narrow(c.dll, wcslen(c.dll));
+    bool loaded = false;
+    switch (procs.size()) {  // an initializer list is made only from a braced list
+      case 0:
+        loaded = velmo::loadLate(c.dll, {});
+        break;
+      case 1:
+        loaded = velmo::loadLate(c.dll, {procs[0]});
+        break;
+      default:
+        loaded = velmo::loadLate(c.dll, {procs[0], procs[1]});
+        break;
+    }
+    EXPECT_EQ(loaded, c.loaded) << what;
+    for (Open slot : slots) EXPECT_EQ(slot != nullptr, c.loaded) << what;
+    if (!c.loaded) continue;
+    HMODULE m = GetModuleHandleW(c.dll);
+    ASSERT_NE(m, nullptr) << what;
+    std::wstring from = moduleFile(m);
+    CharLowerW(from.data());
+    EXPECT_NE(from.find(L"\\system32\\"), std::wstring::npos) << velmo::narrow(from);
+  }
 }
 
 }  // namespace

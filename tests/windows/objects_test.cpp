@@ -357,4 +357,20 @@ TEST(Objects, TimersSignalWhenDueAndThenEveryPeriod) {
   win.closeHandle(once);
 }
 
+TEST(Objects, ATimerSetAnewKeepsItsWaitAndSignalsOnceAtItsNewTime) {
+  velmo::WindowsPlatform win;
+  velmo::Handle timer = win.createTimer(60'000, 60'000);
+  ASSERT_NE(timer, 0u);
+  Answer answer;
+  win.whenSignalled({timer}, answer.then());  // waits for a minute, the period dropped below
+  const ULONGLONG start = GetTickCount64();
+  ASSERT_TRUE(win.setTimer(timer, 50));
+  EXPECT_EQ(answer.wait(), 0);
+  const ULONGLONG took = GetTickCount64() - start;
+  EXPECT_GE(took + 16, 50u);  // a timer may fire a tick early
+  EXPECT_EQ(WaitForSingleObject(velmo::native(timer), 300), DWORD(WAIT_TIMEOUT))
+      << "set anew, it signals once";
+  win.closeHandle(timer);
+}
+
 }  // namespace

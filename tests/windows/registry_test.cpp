@@ -4,6 +4,8 @@
 
 #include <sddl.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "platform/windows/handle.h"
@@ -197,6 +199,45 @@ TEST(RegistryReads, PolicyValuesAreReadOnlyAsDwords) {
   EXPECT_EQ(win.registryDword(false, key, "Missing"), std::nullopt);
   EXPECT_EQ(win.registryDword(true, key, "DisableUpdates"), std::nullopt);
   RegDeleteTreeW(HKEY_CURRENT_USER, velmo::widen(key).c_str());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Registry, AnExpandedStringIsReadWithItsVariablesAndOtherTypesAreNot) {
+  HKEY raw = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, velmo::widen(key).c_str(), 0, nullptr, 0,
+                            KEY_SET_VALUE, nullptr, &raw, nullptr),
+            ERROR_SUCCESS);
+  velmo::OwnedKey k(raw);
+  auto set = [&](const wchar_t* name, DWORD type, const std::wstring& data) {
+    ASSERT_EQ(RegSetValueExW(k.get(), name, 0, type, reinterpret_cast<const BYTE*>(data.c_str()),
+                             DWORD((data.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+  };
+  SetEnvironmentVariableW(L"VELMO_TEST_SHARE", L"\\\\server\\backups");
+  set(L"expand", REG_EXPAND_SZ, L"%VELMO_TEST_SHARE%\\ana");
+  set(L"plain", REG_SZ, L"E:\\Velmo Books");
+  const DWORD number = 1;
+  ASSERT_EQ(RegSetValueExW(k.get(), L"number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                           sizeof number),
+            ERROR_SUCCESS);
+  EXPECT_EQ(win.registryExpandedString(false, key, "expand").value_or("none"),
+            "\\\\server\\backups\\ana");
+  EXPECT_EQ(win.registryExpandedString(false, key, "plain").value_or("none"), "E:\\Velmo Books");
+  EXPECT_FALSE(win.registryExpandedString(false, key, "number"));
+  EXPECT_FALSE(win.registryExpandedString(false, key, "missing"));
+  EXPECT_FALSE(win.registryExpandedString(true, key, "plain")) << "not under HKLM";
+}
+
+TEST(Drives, TheRootsOfTheDrivesThereAreListedByLetter) {
+  velmo::WindowsPlatform win;
+  const std::vector<std::string> roots = win.driveRoots();
+  ASSERT_FALSE(roots.empty());
+  EXPECT_NE(std::find(roots.begin(), roots.end(), "C:\\"), roots.end());
+  EXPECT_TRUE(std::is_sorted(roots.begin(), roots.end()));
+  for (const std::string& r : roots) EXPECT_EQ(r.size(), 3u) << r;
 }
 
 }  // namespace

@@ -186,6 +186,29 @@ TEST(Tray, CheckMarkFollowsTheItemAndReachesTheMenu) {
   EXPECT_FALSE(error) << *error;
 }
 
+TEST(Tray, AGreyedCheckItemKeepsItsMarkAndCannotBeChosen) {
+  Tray t;
+  auto* answer = new Answer;  // a late task may still use it
+  velmo::Error error = t.run([&](HWND tray) {
+    ASSERT_NE(tray, nullptr);
+    t.p.traySetChecked(t.autostart, true);
+    t.p.traySetItemGreyed(t.autostart, true);
+    ASSERT_TRUE(pick(tray, 0));
+    EXPECT_EQ(probeTray(tray).menuTitles,
+              (std::vector<std::wstring>{L"Open Velmo Books", L"-", L"Back up now",
+                                         L"~Start when Windows starts"}));
+    EXPECT_EQ(probeTray(tray).checkedInMenu, std::vector<int>{t.autostart});
+    t.p.trayWhenClicked({t.autostart}, answer->then());
+    ASSERT_TRUE(pick(tray, 3));
+    EXPECT_FALSE(answer->arrived(300)) << "a greyed item is never chosen";
+    t.p.traySetItemGreyed(t.autostart, false);
+    ASSERT_TRUE(pick(tray, 3));
+    ASSERT_TRUE(answer->arrived());
+    EXPECT_EQ(answer->value, t.autostart);
+  });
+  EXPECT_FALSE(error) << *error;
+}
+
 // Waits listed while the loop runs are served by the window thread itself,
 // however many there are, and still served while onExit holds that thread.
 TEST(Tray, WaitsInsideTheLoopHoldNoThreadOfTheirOwn) {

@@ -1,9 +1,11 @@
-// Boxes and dialogs: a message box, a Yes/No box and the standard Open dialog.
+// Boxes and dialogs: a message box, a Yes/No box, the standard Open dialog
+// and the folder dialog.
 
 #include <windows.h>
 
 #include <commdlg.h>
 #include <objbase.h>
+#include <shobjidl.h>
 
 #include "platform/windows/text.h"
 #include "platform/windows/windows_platform.h"
@@ -54,6 +56,52 @@ std::optional<std::string> WindowsPlatform::chooseFile(const std::string& title,
   if (SUCCEEDED(com)) CoUninitialize();
   if (!picked) return std::nullopt;
   return narrow(chosen.c_str(), wcslen(chosen.c_str()));
+}
+
+namespace {
+
+// The folder the dialog gives, or nothing when cancelled or not a file-system folder.
+std::optional<std::string> pickFolder(const std::wstring& title, const std::wstring& start) {
+  IFileOpenDialog* dialog = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_IFileOpenDialog, reinterpret_cast<void**>(&dialog)))) {
+    return std::nullopt;
+  }
+  std::optional<std::string> result;
+  FILEOPENDIALOGOPTIONS options = 0;
+  dialog->GetOptions(&options);
+  dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST |
+                     FOS_NOCHANGEDIR | FOS_DONTADDTORECENT);
+  dialog->SetTitle(title.c_str());
+  IShellItem* folder = nullptr;
+  if (!start.empty() &&
+      SUCCEEDED(SHCreateItemFromParsingName(start.c_str(), nullptr, IID_IShellItem,
+                                            reinterpret_cast<void**>(&folder)))) {
+    dialog->SetFolder(folder);
+    folder->Release();
+  }
+  IShellItem* chosen = nullptr;
+  if (SUCCEEDED(dialog->Show(nullptr)) && SUCCEEDED(dialog->GetResult(&chosen))) {
+    wchar_t* path = nullptr;
+    if (SUCCEEDED(chosen->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path != nullptr) {
+      result = narrow(path, wcslen(path));
+    }
+    CoTaskMemFree(path);
+    chosen->Release();
+  }
+  dialog->Release();
+  return result;
+}
+
+}  // namespace
+
+std::optional<std::string> WindowsPlatform::chooseFolder(const std::string& title,
+                                                         const std::string& folder) {
+  // The dialog is a COM object with shell views: an apartment on this thread.
+  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  std::optional<std::string> chosen = pickFolder(widen(title), widen(folder));
+  if (SUCCEEDED(com)) CoUninitialize();
+  return chosen;
 }
 
 }  // namespace velmo

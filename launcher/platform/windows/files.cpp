@@ -353,4 +353,18 @@ std::optional<std::uint64_t> WindowsPlatform::freeSpace(const std::string& folde
   return available.QuadPart;
 }
 
+std::vector<std::string> WindowsPlatform::driveRoots() {
+  std::vector<std::string> roots;
+  const DWORD drives = GetLogicalDrives();
+  for (int letter = 0; letter < 26; ++letter) {
+    const std::string root = std::string(1, char('A' + letter)) + ":\\";
+    // The mask alone misses a drive mapped after the process started under
+    // Wine; asking the root's type finds it, and on Windows costs nothing.
+    if ((drives & (1u << letter)) != 0 || GetDriveTypeW(widen(root).c_str()) != DRIVE_NO_ROOT_DIR) {
+      roots.push_back(root);
+    }
+  }
+  return roots;
+}
+
 }  // namespace velmo

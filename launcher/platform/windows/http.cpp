@@ -10,6 +10,7 @@
 
 #include "platform/windows/handle.h"
 #include "platform/windows/http_tls.h"
+#include "platform/windows/late_dll.h"
 #include "platform/windows/text.h"
 #include "platform/windows/windows_platform.h"
 
@@ -17,7 +18,37 @@ namespace velmo {
 
 namespace {
 
-using InternetHandle = NullOr<HINTERNET, [](HINTERNET h) { WinHttpCloseHandle(h); }>;
+// WinHTTP, loaded by the first request: a launcher without a feed never makes
+// one, so it never loads the DLL.
+struct WinHttpCalls {
+  decltype(&::WinHttpCloseHandle) WinHttpCloseHandle;
+  decltype(&::WinHttpConnect) WinHttpConnect;
+  decltype(&::WinHttpCrackUrl) WinHttpCrackUrl;
+  decltype(&::WinHttpOpen) WinHttpOpen;
+  decltype(&::WinHttpOpenRequest) WinHttpOpenRequest;
+  decltype(&::WinHttpQueryHeaders) WinHttpQueryHeaders;
+  decltype(&::WinHttpReadData) WinHttpReadData;
+  decltype(&::WinHttpReceiveResponse) WinHttpReceiveResponse;
+  decltype(&::WinHttpSendRequest) WinHttpSendRequest;
+  decltype(&::WinHttpSetOption) WinHttpSetOption;
+  decltype(&::WinHttpSetTimeouts) WinHttpSetTimeouts;
+};
+
+// The functions, or nullptr when winhttp.dll cannot be loaded.
+const WinHttpCalls* winHttp() {
+  static WinHttpCalls calls;
+  static const bool loaded = loadLate(
+      L"winhttp.dll",
+      {VELMO_LATE_PROC(calls, WinHttpCloseHandle), VELMO_LATE_PROC(calls, WinHttpConnect),
+       VELMO_LATE_PROC(calls, WinHttpCrackUrl), VELMO_LATE_PROC(calls, WinHttpOpen),
+       VELMO_LATE_PROC(calls, WinHttpOpenRequest), VELMO_LATE_PROC(calls, WinHttpQueryHeaders),
+       VELMO_LATE_PROC(calls, WinHttpReadData), VELMO_LATE_PROC(calls, WinHttpReceiveResponse),
+       VELMO_LATE_PROC(calls, WinHttpSendRequest), VELMO_LATE_PROC(calls, WinHttpSetOption),
+       VELMO_LATE_PROC(calls, WinHttpSetTimeouts)});
+  return loaded ? &calls : nullptr;
+}
+
+using InternetHandle = NullOr<HINTERNET, [](HINTERNET h) { winHttp()->WinHttpCloseHandle(h); }>;
 using OwnedInternet = Owned<InternetHandle>;
 
 constexpr DWORD kResolveMs = 15'000, kConnectMs = 15'000, kSendMs = 30'000, kReceiveMs = 60'000;
@@ -91,18 +122,24 @@ bool setLimits(HINTERNET request, const Deadline& d, bool beforeSend) {
     // The name's lookup, the connection and the sending happen in one call:
     // each of them gets a third of what is left at most.
     const DWORD third = std::max<DWORD>(1, d.left(3 * kSendMs) / 3);
-    if (!WinHttpSetTimeouts(request, int(std::min(kResolveMs, third)),
-                            int(std::min(kConnectMs, third)), int(std::min(kSendMs, third)),
-                            int(receive))) {
+    if (!winHttp()->WinHttpSetTimeouts(request, int(std::min(kResolveMs, third)),
+                                       int(std::min(kConnectMs, third)),
+                                       int(std::min(kSendMs, third)), int(receive))) {
       return false;
     }
   }
   DWORD value = receive;
-  return WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &value, sizeof value) &&
-         WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &value, sizeof value);
+  return winHttp()->WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &value,
+                                     sizeof value) &&
+         winHttp()->WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &value,
+                                     sizeof value);
 }
 
 void request(const std::string& url, const std::string& userAgent, const Deadline& d, Answer& a) {
+  if (winHttp() == nullptr) {
+    a.result.error = "open: winhttp.dll could not be loaded from the system folder";
+    return;
+  }
   const std::wstring wide = widen(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
@@ -114,18 +151,20 @@ void request(const std::string& url, const std::string& userAgent, const Deadlin
   wchar_t extra[2048] = {};
   parts.lpszExtraInfo = extra;
   parts.dwExtraInfoLength = DWORD(std::size(extra));
-  if (!WinHttpCrackUrl(wide.c_str(), DWORD(wide.size()), 0, &parts)) {
+  if (!winHttp()->WinHttpCrackUrl(wide.c_str(), DWORD(wide.size()), 0, &parts)) {
     a.result.error = failure("address", GetLastError());
     return;
   }
   const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
   // The system's proxy settings, as the user's browser has them; older
   // systems know only WinHTTP's own.
-  a.session.reset(WinHttpOpen(widen(userAgent).c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  a.session.reset(winHttp()->WinHttpOpen(widen(userAgent).c_str(),
+                                         WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                         WINHTTP_NO_PROXY_BYPASS, 0));
   if (!a.session) {
-    a.session.reset(WinHttpOpen(widen(userAgent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    a.session.reset(winHttp()->WinHttpOpen(widen(userAgent).c_str(),
+                                           WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                           WINHTTP_NO_PROXY_BYPASS, 0));
   }
   if (!a.session) {
     a.result.error = failure("open", GetLastError());
@@ -136,8 +175,8 @@ void request(const std::string& url, const std::string& userAgent, const Deadlin
     DWORD code = 0;
     const auto taken = requireModernTls([&](std::uint32_t flags) {
       DWORD protocols = flags;
-      if (WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
-                           sizeof protocols)) {
+      if (winHttp()->WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                                      sizeof protocols)) {
         return true;
       }
       code = GetLastError();
@@ -149,33 +188,36 @@ void request(const std::string& url, const std::string& userAgent, const Deadlin
       return;
     }
   }
-  a.connection.reset(WinHttpConnect(a.session.get(), host, parts.nPort, 0));
+  a.connection.reset(winHttp()->WinHttpConnect(a.session.get(), host, parts.nPort, 0));
   if (!a.connection) {
     a.result.error = failure("connect", GetLastError());
     return;
   }
   const std::wstring object = std::wstring(path) + extra;
-  a.request.reset(WinHttpOpenRequest(a.connection.get(), L"GET", object.c_str(), nullptr,
-                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                     secure ? WINHTTP_FLAG_SECURE : 0));
+  a.request.reset(winHttp()->WinHttpOpenRequest(a.connection.get(), L"GET", object.c_str(), nullptr,
+                                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                secure ? WINHTTP_FLAG_SECURE : 0));
   if (!a.request) {
     a.result.error = failure("request", GetLastError());
     return;
   }
   // An answer from elsewhere is no answer: the address is the one built in or signed.
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  WinHttpSetOption(a.request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  winHttp()->WinHttpSetOption(a.request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never,
+                              sizeof never);
   // No cookies, no credentials: nothing of the user goes with the request.
   DWORD noCookies = WINHTTP_DISABLE_COOKIES;
-  WinHttpSetOption(a.request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies);
+  winHttp()->WinHttpSetOption(a.request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noCookies,
+                              sizeof noCookies);
   DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
-  WinHttpSetOption(a.request.get(), WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
+  winHttp()->WinHttpSetOption(a.request.get(), WINHTTP_OPTION_AUTOLOGON_POLICY, &logon,
+                              sizeof logon);
   if (!setLimits(a.request.get(), d, true)) {
     a.result.error = d.left(1) == 0 ? d.passed() : failure("time limits", GetLastError());
     return;
   }
-  if (!WinHttpSendRequest(a.request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                          WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+  if (!winHttp()->WinHttpSendRequest(a.request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                     WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
     a.result.error = failure("send", GetLastError());
     return;
   }
@@ -183,15 +225,16 @@ void request(const std::string& url, const std::string& userAgent, const Deadlin
     a.result.error = d.left(1) == 0 ? d.passed() : failure("time limits", GetLastError());
     return;
   }
-  if (!WinHttpReceiveResponse(a.request.get(), nullptr)) {
+  if (!winHttp()->WinHttpReceiveResponse(a.request.get(), nullptr)) {
     const DWORD code = GetLastError();
     a.result.error =
         code == ERROR_WINHTTP_TIMEOUT && d.left(1) == 0 ? d.passed() : failure("receive", code);
     return;
   }
   DWORD status = 0, size = sizeof status;
-  if (!WinHttpQueryHeaders(a.request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+  if (!winHttp()->WinHttpQueryHeaders(
+          a.request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
     a.result.error = failure("status", GetLastError());
     return;
   }
@@ -212,7 +255,7 @@ void readBody(Answer& a, const Deadline& d, std::uint64_t maxBytes, Take take) {
       a.result.error = d.left(1) == 0 ? d.passed() : failure("time limits", GetLastError());
       return;
     }
-    if (!WinHttpReadData(a.request.get(), buffer, want, &got)) {
+    if (!winHttp()->WinHttpReadData(a.request.get(), buffer, want, &got)) {
       const DWORD code = GetLastError();
       a.result.error =
           code == ERROR_WINHTTP_TIMEOUT && d.left(1) == 0 ? d.passed() : failure("read", code);

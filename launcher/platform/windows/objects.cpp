@@ -174,19 +174,31 @@ NamedObject WindowsPlatform::openMutex(const std::string& name) {
   return checked(mutex, error);
 }
 
-Handle WindowsPlatform::createTimer(std::int64_t dueMs, std::int64_t periodMs) {
-  // A synchronization timer: each signal wakes one wait, as an auto-reset event does.
-  HANDLE timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
-  if (timer == nullptr) return 0;
+namespace {
+
+bool armTimer(HANDLE timer, std::int64_t dueMs, std::int64_t periodMs) {
   LARGE_INTEGER due{};
   due.QuadPart = -(dueMs < 0 ? 0 : dueMs) * 10'000;  // negative: relative, in 100 ns
   const LONG period = periodMs <= 0 ? 0 : periodMs > MAXLONG ? MAXLONG : LONG(periodMs);
   // No resume: the timer must never wake a sleeping computer for the launcher.
-  if (!SetWaitableTimer(timer, &due, period, nullptr, nullptr, FALSE)) {
+  return SetWaitableTimer(timer, &due, period, nullptr, nullptr, FALSE) != FALSE;
+}
+
+}  // namespace
+
+Handle WindowsPlatform::createTimer(std::int64_t dueMs, std::int64_t periodMs) {
+  // A synchronization timer: each signal wakes one wait, as an auto-reset event does.
+  HANDLE timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+  if (timer == nullptr) return 0;
+  if (!armTimer(timer, dueMs, periodMs)) {
     CloseHandle(timer);
     return 0;
   }
   return opaque(timer);
+}
+
+bool WindowsPlatform::setTimer(Handle timer, std::int64_t dueMs) {
+  return armTimer(native(timer), dueMs, 0);
 }
 
 std::optional<std::uint32_t> WindowsPlatform::integrityLevel() {

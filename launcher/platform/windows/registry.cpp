@@ -86,4 +86,29 @@ std::optional<std::uint32_t> WindowsPlatform::registryDword(bool machine, const 
   return value;
 }
 
+std::optional<std::string> WindowsPlatform::registryExpandedString(bool machine,
+                                                                   const std::string& key,
+                                                                   const std::string& name) {
+  const HKEY root = machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+  const std::wstring k = widen(key), n = widen(name);
+  // Without RRF_NOEXPAND, RRF_RT_REG_SZ takes a REG_EXPAND_SZ too and expands
+  // it (RRF_RT_REG_EXPAND_SZ would then be refused as an invalid parameter).
+  const DWORD flags = RRF_RT_REG_SZ;
+  for (int tries = 0; tries < 4; ++tries) {
+    DWORD bytes = 0;
+    if (RegGetValueW(root, k.c_str(), n.c_str(), flags, nullptr, nullptr, &bytes) !=
+        ERROR_SUCCESS) {
+      return std::nullopt;
+    }
+    std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
+    DWORD got = DWORD(value.size() * sizeof(wchar_t));
+    LSTATUS rc = RegGetValueW(root, k.c_str(), n.c_str(), flags, nullptr, value.data(), &got);
+    if (rc == ERROR_MORE_DATA) continue;  // it grew, or expands longer than it reads
+    if (rc != ERROR_SUCCESS) return std::nullopt;
+    value.resize(wcsnlen(value.c_str(), value.size()));
+    return narrow(value);
+  }
+  return std::nullopt;
+}
+
 }  // namespace velmo

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/windows/late_dll.h"
 #include "platform/windows/text.h"
 #include "platform/windows/windows_platform.h"
 
@@ -15,10 +16,21 @@ namespace velmo {
 
 namespace {
 
+// The IP Helper, loaded by the first question about a listener: an idle
+// launcher asks none. Nullptr when iphlpapi.dll cannot be loaded.
+decltype(&::GetExtendedTcpTable) tcpTable() {
+  static decltype(&::GetExtendedTcpTable) table = nullptr;
+  static const bool loaded = loadLate(
+      L"iphlpapi.dll", {LateProc{reinterpret_cast<void**>(&table), "GetExtendedTcpTable"}});
+  return loaded ? table : nullptr;
+}
+
 // The listening sockets of one family, or empty when the system gave none.
 template <typename Table>
 std::vector<unsigned char> listeners(ULONG family) {
   std::vector<unsigned char> buffer;
+  const auto GetExtendedTcpTable = tcpTable();
+  if (GetExtendedTcpTable == nullptr) return {};
   DWORD size = 0;
   // The table may grow between the two calls: ask again a few times.
   for (int attempt = 0; attempt < 4; ++attempt) {

@@ -188,6 +188,17 @@ void WindowsPlatform::traySetItemVisible(int item, bool visible) {
   }
 }
 
+void WindowsPlatform::traySetItemGreyed(int item, bool greyed) {
+  TrayState& s = *tray_;
+  std::lock_guard lock(s.mu);
+  for (auto& e : s.entries) {
+    if (!e.separator && e.id == item && e.info != greyed) {
+      e.info = greyed;
+      ++s.menuVersion;
+    }
+  }
+}
+
 void WindowsPlatform::trayWhenMenuOpens(std::function<void()> refresh) {
   std::lock_guard lock(tray_->mu);
   tray_->menuOpens = std::move(refresh);

@@ -39,6 +39,7 @@ class WindowsPlatform final : public Platform {
   bool takeSignal(Handle event) override;
   void whenSignalled(std::vector<Handle> handles, std::function<void(int)> then) override;
   Handle createTimer(std::int64_t dueMs, std::int64_t periodMs) override;
+  bool setTimer(Handle timer, std::int64_t dueMs) override;
 
   // Files and folders (files.cpp; programsHolding in files_holders.cpp).
   bool makeDirs(const std::string& path) override;
@@ -58,6 +59,7 @@ class WindowsPlatform final : public Platform {
   Handle holdFile(const std::string& path) override;
   std::optional<std::uint32_t> reparseTag(const std::string& path) override;
   std::optional<std::uint64_t> freeSpace(const std::string& folder) override;
+  std::vector<std::string> driveRoots() override;
 
   // The database check (database.cpp).
   DatabaseCheck checkDatabase(const std::string& path, bool quick) override;
@@ -72,6 +74,8 @@ class WindowsPlatform final : public Platform {
   void setRegistryString(const std::string& key, const std::string& name,
                          const std::string& data) override;
   void deleteRegistryValue(const std::string& key, const std::string& name) override;
+  std::optional<std::string> registryExpandedString(bool machine, const std::string& key,
+                                                    const std::string& name) override;
 
   // Known folders and the shell (shell.cpp).
   void shellOpen(const std::string& target) override;
@@ -106,6 +110,7 @@ class WindowsPlatform final : public Platform {
   void trayNotifyThen(const std::string& title, const std::string& text, bool warning,
                       std::function<void(int)> handed) override;
   void trayWhenBalloonClicked(std::function<void(int)> then) override;
+  void traySetItemGreyed(int item, bool greyed) override;
   void trayOpenMenu() override;
 
   // Boxes and dialogs (dialogs.cpp).
@@ -113,6 +118,8 @@ class WindowsPlatform final : public Platform {
   bool askYesNo(const std::string& text, const std::string& caption, unsigned style) override;
   std::optional<std::string> chooseFile(const std::string& title,
                                         const std::string& folder) override;
+  std::optional<std::string> chooseFolder(const std::string& title,
+                                          const std::string& folder) override;
 
   // Crypto and signatures (crypto.cpp).
   std::optional<bool> verifyEcdsaP256(const std::string& publicKey, const std::string& message,

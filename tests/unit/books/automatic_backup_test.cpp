@@ -62,9 +62,9 @@ TEST(AutomaticBackup, TheTimerChecksSoonAfterTheServerAnswersThenHourly) {
     ASSERT_EQ(t.fake.timers.size(), 1u);
     const auto [timer, when] = *t.fake.timers.begin();
     EXPECT_EQ(when.dueMs, answered ? 15'000 : 3'600'000);
-    EXPECT_EQ(when.periodMs, 3'600'000);
     ASSERT_EQ(t.fake.waitedOn.back(), std::vector<Handle>{timer}) << "a wait of the tray loop";
     t.endScriptWith(0);
+    t.fake.clock += when.dueMs;
     t.fake.fireTimer(timer);
     ASSERT_TRUE(t.fake.waitUntil([&] { return t.logLines().size() == 2; }));
     EXPECT_EQ(t.logLines(),
@@ -75,6 +75,12 @@ TEST(AutomaticBackup, TheTimerChecksSoonAfterTheServerAnswersThenHourly) {
     EXPECT_TRUE(t.explorerLines().empty()) << "no Explorer window either";
     // It waits again at once; an hour later the backup just made is not old enough.
     ASSERT_TRUE(t.fake.waitUntil([&] { return t.fake.listening.size() == 1; }));
+    {
+      std::lock_guard lock(t.fake.mu);
+      ASSERT_EQ(t.fake.timers.size(), 1u);
+      EXPECT_EQ(t.fake.timers.at(timer).dueMs, 3'600'000) << "set anew for an hour on";
+    }
+    t.fake.clock += 3'600'000;
     t.fake.systemNow += hour;
     t.fake.fireTimer(timer);
     ASSERT_TRUE(

@@ -483,3 +483,45 @@ TEST(RestoreHandOver, ARestoreAtStartBesideAnotherListenerIsRefusedAsEveryStart)
 
 }  // namespace
 }  // namespace velmo::testing
+
+namespace velmo::testing {
+namespace {
+
+TEST(Restore, AnOnlineOnlyBackupThatCannotBeDownloadedIsToldSo) {
+  struct Case {
+    std::optional<std::uint32_t> tag;  // of the backup's name
+    bool sourceFails;                  // the copy fails in reading the backup
+    bool online;                       // the box says it is kept online only
+  };
+  const std::vector<Case> cases = {
+      {0x9000001A, true, true},    // OneDrive's cloud tag
+      {0x9000701A, true, true},    // a cloud tag of another provider
+      {0x9000001A, false, false},  // the copy failed in writing: another reason
+      {0, true, false},            // no reparse point at all
+      {0x80000013, true, false},   // deduplication
+  };
+  for (const Case& c : cases) {
+    RestoreInstall in;
+    if (c.tag) in.fake.reparseTags[chosen] = *c.tag;
+    in.fake.onCopy = [&c](const std::string& from, const std::string& to) {
+      CopyResult r{c.sourceFails ? "read " + from + ": The cloud operation was not completed."
+                                 : "write " + to + ": Access is denied.",
+                   40, 0, !c.sourceFails};
+      r.sourceFailed = c.sourceFails;
+      return r;
+    };
+    const RestoreResult r = restoreBooks(chosen, in.fake.now);
+    EXPECT_EQ(r.outcome, RestoreOutcome::nothingChanged);
+    EXPECT_EQ(r.onlineOnly, c.online);
+    tellRestoreResult(r);
+    ASSERT_FALSE(in.boxes().empty());
+    const std::string want = "The backup " + chosen +
+                             " is kept online only, and Windows could not download it: connect to "
+                             "the internet and try again.";
+    EXPECT_EQ(in.boxes().back().text == want, c.online) << in.boxes().back().text;
+    EXPECT_EQ(in.dataFiles().count(std::string(data) + "\\app.db"), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace velmo::testing

@@ -25,6 +25,8 @@ class FakeDialogs : public virtual FakeCore {
   std::vector<bool> answers;                                 // what they answer, in turn; then No
   std::vector<std::pair<std::string, std::string>> dialogs;  // chooseFile: title, folder
   std::vector<std::optional<std::string>> chosen;            // what it gives, in turn; then none
+  std::vector<std::pair<std::string, std::string>> folderDialogs;  // chooseFolder: title, folder
+  std::vector<std::optional<std::string>> chosenFolders;  // what it gives, in turn; then none
 
   // Runs inside messageBox once the box is recorded, as long as the user lets it stand.
   std::function<void()> onBox;
@@ -52,6 +54,15 @@ class FakeDialogs : public virtual FakeCore {
     std::optional<std::string> pick;
     if (dialogs.size() < chosen.size()) pick = chosen[dialogs.size()];
     dialogs.emplace_back(title, folder);
+    return pick;
+  }
+  std::optional<std::string> chooseFolder(const std::string& title,
+                                          const std::string& folder) override {
+    std::lock_guard l(mu);
+    std::optional<std::string> pick;
+    if (folderDialogs.size() < chosenFolders.size()) pick = chosenFolders[folderDialogs.size()];
+    folderDialogs.emplace_back(title, folder);
+    calls.push_back("folder dialog");
     return pick;
   }
 };

@@ -43,6 +43,7 @@ class FakeFiles : public virtual FakeCore {
   std::set<std::string> links;         // names that are symbolic links (unless reparseTags says)
   std::set<std::string> unknownLinks;  // names whose reparse tag cannot be read
   std::map<std::string, std::uint32_t> reparseTags;  // names with this reparse tag
+  std::vector<std::string> drives{"C:\\"};           // driveRoots answers
 
   bool makeDirs(const std::string& path) override {
     std::lock_guard l(mu);
@@ -220,6 +221,11 @@ class FakeFiles : public virtual FakeCore {
     auto it = freeBytes.find(folder);
     if (it == freeBytes.end()) return std::nullopt;
     return it->second;
+  }
+
+  std::vector<std::string> driveRoots() override {
+    std::lock_guard l(mu);
+    return drives;
   }
 
  protected:

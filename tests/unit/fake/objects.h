@@ -39,6 +39,7 @@ class FakeObjects : public virtual FakeCore,
   std::vector<Handle> closed;
   std::map<Handle, Timer> timers;  // createTimer calls not closed
   bool timersFail = false;
+  int timerSets = 0;  // setTimer calls that took
   struct Listening {
     std::vector<Handle> handles;
     std::function<void(int)> then;
@@ -129,6 +130,14 @@ class FakeObjects : public virtual FakeCore,
     Handle h = newHandle();
     timers[h] = {dueMs, periodMs};
     return h;
+  }
+  bool setTimer(Handle timer, std::int64_t dueMs) override {
+    std::lock_guard l(mu);
+    auto it = timers.find(timer);
+    if (timersFail || it == timers.end()) return false;
+    it->second = {dueMs, 0};
+    ++timerSets;
+    return true;
   }
 
  protected:

@@ -18,6 +18,8 @@ class FakeRegistry : public virtual FakeCore {
   std::map<std::string, std::pair<std::uint32_t, std::string>> registry;  // key\name
   std::set<std::string> registryKeys;
   std::map<std::string, std::uint32_t> dwords;  // "HKLM\\key\\name" or "HKCU\\..."
+  // The strings registryExpandedString gives, as expanded: "HKLM\\key\\name" or "HKCU\\...".
+  std::map<std::string, std::string> expandedStrings;
 
   std::optional<std::uint32_t> registryValueType(const std::string& key,
                                                  const std::string& name) override {
@@ -40,6 +42,13 @@ class FakeRegistry : public virtual FakeCore {
     std::lock_guard l(mu);
     auto it = dwords.find(std::string(machine ? "HKLM\\" : "HKCU\\") + key + "\\" + name);
     if (it == dwords.end()) return std::nullopt;
+    return it->second;
+  }
+  std::optional<std::string> registryExpandedString(bool machine, const std::string& key,
+                                                    const std::string& name) override {
+    std::lock_guard l(mu);
+    auto it = expandedStrings.find(std::string(machine ? "HKLM\\" : "HKCU\\") + key + "\\" + name);
+    if (it == expandedStrings.end()) return std::nullopt;
     return it->second;
   }
   void setRegistryString(const std::string& key, const std::string& name,

@@ -21,6 +21,7 @@ struct MenuEntry {
   std::string title, tooltip;
   int id = -1;
   bool visible = true;
+  bool greyed = false;
 };
 
 struct Notice {
@@ -173,6 +174,12 @@ class FakeTray : public virtual FakeCore, public virtual FakeProcesses {
     std::lock_guard l(mu);
     for (auto& e : menu) {
       if (e.id == item) e.visible = visible;
+    }
+  }
+  void traySetItemGreyed(int item, bool greyed) override {
+    std::lock_guard l(mu);
+    for (auto& e : menu) {
+      if (e.id == item) e.greyed = greyed;
     }
   }
   void trayWhenMenuOpens(std::function<void()> refresh) override {

@@ -166,6 +166,38 @@ TEST_F(ProblemReport, HoldsThePreviousStartsErrorsAutomaticBackupsAndWhatCanBeWr
   }
 }
 
+TEST_F(ProblemReport, TellsTheSecondPlaceWithTheProfileHidden) {
+  const std::string place = "C:\\Users\\ana\\OneDrive\\Velmo Books";
+  {
+    std::lock_guard l(fake.mu);
+    fake.dirs.insert(place);
+    fake.freeBytes[place] = 1024;
+    fake.registry["Software\\Velmo Books\\SecondBackupFolder"] = {1, place};
+    fake.files[std::string(dataFolder) + "\\automatic-backups.txt"] =
+        "failing-since\t0\ntold-on-day\t0\nsecond-failed-at\t" + std::to_string(fake.systemNow) +
+        "\nsecond-failed-why\tthe folder cannot be written\nsecond-failure\tcreate " + place +
+        "\\~x.tmp: Access is denied.\n";
+  }
+  saveProblemReport();
+  auto zip = readZip(zipAt(std::string(desktop) + "\\" + reportName));
+  ASSERT_TRUE(zip);
+  const std::string& summary = zip->at("summary.txt").data;
+  for (const std::string line : {
+           "Second place for backups (%USERPROFILE%\\OneDrive\\Velmo Books)\r\n",
+           "  set by: the user\r\n",
+           "  present: yes\r\n",
+           "  free space: 1,024 bytes (1.0 KiB) free\r\n",
+           "  newest copy: none\r\n",
+           "  last failure: 2026-12-21 09:05:07, the folder cannot be written: create "
+           "%USERPROFILE%\\OneDrive\\Velmo Books\\~x.tmp: Access is denied.\r\n",
+       }) {
+    EXPECT_NE(summary.find(line), std::string::npos) << "missing: " << line << "\n" << summary;
+  }
+  std::lock_guard l(fake.mu);
+  EXPECT_FALSE(fake.files.count(place + "\\velmo-books-second-place.txt"))
+      << "the report only looks";
+}
+
 TEST_F(ProblemReport, DocumentsOnANetworkShareIsHiddenAsTheProfileToo) {
   const std::string share = "\\\\files\\home$\\ana";
   fake.documents = share + "\\Documents";

@@ -214,6 +214,30 @@ TEST(ReportSummary, EachFactPrintsWhatIsKnownOfIt) {
         "  last clean-up: 2026-12-21 08:00:05, automatic backups cleaned up: 450 removed, 3 kept, "
         "the oldest kept velmo-books-20250101-030000.db"},
        {"  last clean-up: none recorded"}},
+      {"no second place", [](ReportFacts&) {}, {"Second place for backups: none set"}, {}},
+      {"a second place that is there, with its newest copy and last failure",
+       [](ReportFacts& f) {
+         f.secondPlace = "E:\\Velmo Books";
+         f.secondNow = "F:\\Velmo Books";
+         f.secondFree = 2048;
+         f.secondNewest = "velmo-books-20261220-080000.db (of the backup made 2026-12-20 08:00:00)";
+         f.secondFailure = "2026-12-21 08:00:05, the drive is full: write F:\\x: full";
+       },
+       {"Second place for backups (E:\\Velmo Books)", "  set by: the user",
+        "  present: yes, at F:\\Velmo Books", "  free space: 2,048 bytes (2.0 KiB) free",
+        "  newest copy: velmo-books-20261220-080000.db (of the backup made 2026-12-20 08:00:00)",
+        "  last failure: 2026-12-21 08:00:05, the drive is full: write F:\\x: full"},
+       {"Second place for backups: none set"}},
+      {"a second place set by policy and absent",
+       [](ReportFacts& f) {
+         f.secondPlace = "\\\\server\\backups\\ana";
+         f.secondByPolicy = true;
+         f.secondAbsent = "\\\\server\\backups";
+       },
+       {"  set by: the administrator's policy",
+        "  present: no: \\\\server\\backups is not connected", "  newest copy: none",
+        "  last failure: none"},
+       {"  free space: not known"}},
       {"an Automatic folder that cannot be read, and no clean-up yet",
        [](ReportFacts& f) { f.automaticBackups = std::nullopt; },
        {"Automatic backups (C:\\Users\\ana\\Documents\\Velmo Books Backups\\Automatic)",

@@ -179,6 +179,13 @@ TEST_F(ServerTest, WaiterLogsTheEndAndClearsTheServer) {
   stopping = true;  // no report box in this test
   ASSERT_EQ(startServer(), std::nullopt);
   StartedProcess s = lastStarted();
+  {
+    // The server has its own: the launcher holds neither output file while it runs.
+    std::lock_guard l(fake.mu);
+    for (Handle h : {s.request.stdOut, s.request.stdErr}) {
+      EXPECT_EQ(std::count(fake.closed.begin(), fake.closed.end(), h), 1) << h;
+    }
+  }
   fake.endProcess(s.handle, 0xC0000005);
   ASSERT_TRUE(fake.waitUntil([&] { return fake.log().find("server ended") != std::string::npos; }));
   EXPECT_NE(fake.log().find("server ended: exit status 0xc0000005\n"), std::string::npos);

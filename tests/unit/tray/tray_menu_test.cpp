@@ -85,7 +85,9 @@ TEST_F(TrayTest, ReadyBuildsIconTooltipAndTheMenu) {
       {"", ""},
       {"Back up now", "Save a copy of your books to Documents"},
       {"No backup yet", ""},
+      {"Second copy: not known yet", ""},
       {"Restore a backup\u2026", "Put a backup of your books back in place"},
+      {"Also keep backups in\u2026", "Keep a checked copy of every backup in a second place"},
       {"Open data folder", dataFolder},
       {"", ""},
       {"Start when Windows starts", "Runs in the background after you sign in to Windows"},
@@ -99,8 +101,13 @@ TEST_F(TrayTest, ReadyBuildsIconTooltipAndTheMenu) {
     EXPECT_EQ(fake.menu[i].tooltip, want[i].second);
   }
   EXPECT_EQ(fake.menu[4].kind, "info");
-  EXPECT_EQ(fake.menu[8].kind, "check");
-  EXPECT_TRUE(fake.checked[fake.menu[8].id]) << "REG_EXPAND_SZ reads as on";
+  EXPECT_EQ(fake.menu[5].kind, "info");
+  EXPECT_FALSE(fake.menu[5].visible) << "no second place, no second line";
+  EXPECT_EQ(fake.menu[7].kind, "check");
+  EXPECT_FALSE(fake.checked[fake.menu[7].id]);
+  EXPECT_FALSE(fake.menu[7].greyed);
+  EXPECT_EQ(fake.menu[10].kind, "check");
+  EXPECT_TRUE(fake.checked[fake.menu[10].id]) << "REG_EXPAND_SZ reads as on";
   EXPECT_EQ(fake.tooltips,
             (std::vector<std::string>{"Velmo Books - starting...", "Velmo Books - starting...",
                                       "Velmo Books - running at http://localhost:3001"}));

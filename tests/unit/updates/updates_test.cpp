@@ -175,16 +175,21 @@ TEST_F(Updates, TheUpdatesFolderMayBeKeptByASyncClientButIsNeverALink) {
 TEST_F(Updates, AnAutomaticCheckRunsOnceADayAndTheFirstSoonAfterTheStart) {
   start();
   ASSERT_EQ(fake.timers.size(), 1u);
+  const Handle timer = fake.timers.begin()->first;
   EXPECT_EQ(fake.timers.begin()->second.dueMs, kFirstUpdateCheckMs);
-  EXPECT_EQ(fake.timers.begin()->second.periodMs, kUpdateCheckPeriodMs);
   checkForUpdates(true);
   checkForUpdates(true);
   EXPECT_EQ(fake.requests.size(), 3u);
   checkForUpdates(false);  // asked for: always
   EXPECT_EQ(fake.requests.size(), 5u) << "the setup downloaded is used again";
   nextDay();
-  checkForUpdates(true);
-  EXPECT_EQ(fake.requests.size(), 7u);
+  // The timer's signal makes the automatic check, and sets the timer for an hour on.
+  fake.clock += kFirstUpdateCheckMs;
+  fake.fireTimer(timer);
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.requests.size() == 7u && fake.quiescent(); }))
+      << fake.requests.size();
+  std::lock_guard lock(fake.mu);
+  EXPECT_EQ(fake.timers.at(timer).dueMs, kUpdateCheckPeriodMs);
 }
 
 TEST_F(Updates, ADownloadThatDoesNotMatchTheManifestIsDeletedAndNothingIsOffered) {
