@@ -12,6 +12,7 @@ namespace {
 std::mutex lookMu;
 ServerState shownState = ServerState::starting;
 bool backupTrouble = false;
+bool secondStale = false;
 int lookShown = -1;                    // the IconLook handed to the tray last, if any
 void (*showLook)(IconLook) = nullptr;  // set once at start-up
 
@@ -19,7 +20,7 @@ void showNow() {
   TrayLook look;
   {
     std::lock_guard lock(lookMu);
-    look = trayLook(shownState, backupTrouble);
+    look = trayLook(shownState, backupTrouble, secondStale);
     // The tray keeps the order of the calls: hand both under the lock, the
     // image only when it changes.
     if (showLook && lookShown != int(look.icon)) {
@@ -40,7 +41,7 @@ void show(ServerState state) {
 
 }  // namespace
 
-TrayLook trayLook(ServerState server, bool backupFailing) {
+TrayLook trayLook(ServerState server, bool backupFailing, bool secondStaleNow) {
   const std::string name(appName);
   switch (server) {
     case ServerState::starting:
@@ -49,6 +50,10 @@ TrayLook trayLook(ServerState server, bool backupFailing) {
       if (backupFailing) {
         return {IconLook::trouble,
                 name + " - running at " + url() + " - the last automatic backup failed"};
+      }
+      if (secondStaleNow) {
+        return {IconLook::trouble, name + " - running at " + url() +
+                                       " - no new copy in the second backup place for a week"};
       }
       return {IconLook::running, name + " - running at " + url()};
     case ServerState::notRunning:
@@ -93,6 +98,15 @@ void showBackupFailing(bool failing) {
   showNow();
 }
 
+void showSecondPlaceStale(bool stale) {
+  {
+    std::lock_guard lock(lookMu);
+    if (secondStale == stale) return;
+    secondStale = stale;
+  }
+  showNow();
+}
+
 void whenLookChanges(void (*show)(IconLook look)) {
   showLook = show;
 }
@@ -101,6 +115,7 @@ void forgetLook() {
   std::lock_guard lock(lookMu);
   shownState = ServerState::starting;
   backupTrouble = false;
+  secondStale = false;
   lookShown = -1;
 }
 

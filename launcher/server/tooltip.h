@@ -25,8 +25,9 @@ struct TrayLook {
 
 // The state table: one set of words for each state. Trouble shows while the
 // server is not running after a failed start, a refusal or an unexpected
-// end, and while the last automatic backup failed.
-TrayLook trayLook(ServerState server, bool backupFailing);
+// end, while the last automatic backup failed, and while the second place
+// for the backups has had no new copy for a week.
+TrayLook trayLook(ServerState server, bool backupFailing, bool secondStale = false);
 
 // "starting...", unless the server has answered or ended already.
 void showStarting(const std::shared_ptr<ServerProcess>& server);
@@ -42,6 +43,8 @@ void showStopped();
 
 // Whether the last automatic backup failed: the look changes with it.
 void showBackupFailing(bool failing);
+// Whether the second place's newest copy is a week behind the backups.
+void showSecondPlaceStale(bool stale);
 
 // Once, at start-up: what shows a look's image on the icon.
 void whenLookChanges(void (*show)(IconLook look));

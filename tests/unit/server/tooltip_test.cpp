@@ -13,28 +13,36 @@ TEST(TrayLook, OneLookAndOneSetOfWordsForEachState) {
   struct Case {
     ServerState server;
     bool backupFailing;
+    bool secondStale;
     IconLook icon;
     const char* tooltip;
   };
+  const char* stale =
+      "Velmo Books - running at http://localhost:3001 - no new copy in the second backup place "
+      "for a week";
+  const char* failing =
+      "Velmo Books - running at http://localhost:3001 - the last automatic backup failed";
   const Case cases[] = {
-      {ServerState::starting, false, IconLook::starting, "Velmo Books - starting..."},
-      {ServerState::starting, true, IconLook::starting, "Velmo Books - starting..."},
-      {ServerState::running, false, IconLook::running,
+      {ServerState::starting, false, false, IconLook::starting, "Velmo Books - starting..."},
+      {ServerState::starting, true, true, IconLook::starting, "Velmo Books - starting..."},
+      {ServerState::running, false, false, IconLook::running,
        "Velmo Books - running at http://localhost:3001"},
-      {ServerState::running, true, IconLook::trouble,
-       "Velmo Books - running at http://localhost:3001 - the last automatic backup failed"},
-      {ServerState::notRunning, false, IconLook::trouble, "Velmo Books - not running"},
-      {ServerState::notRunning, true, IconLook::trouble, "Velmo Books - not running"},
+      {ServerState::running, true, false, IconLook::trouble, failing},
+      {ServerState::running, false, true, IconLook::trouble, stale},
+      // A failed backup says more than an old second copy.
+      {ServerState::running, true, true, IconLook::trouble, failing},
+      {ServerState::notRunning, false, false, IconLook::trouble, "Velmo Books - not running"},
+      {ServerState::notRunning, true, true, IconLook::trouble, "Velmo Books - not running"},
   };
   std::set<std::string> words;
   for (const Case& c : cases) {
-    const TrayLook look = trayLook(c.server, c.backupFailing);
+    const TrayLook look = trayLook(c.server, c.backupFailing, c.secondStale);
     EXPECT_EQ(look.icon, c.icon) << c.tooltip;
     EXPECT_EQ(look.tooltip, c.tooltip);
     EXPECT_LE(look.tooltip.size(), 127u) << "the shell shows 127 characters";
     words.insert(look.tooltip);
   }
-  EXPECT_EQ(words.size(), 4u);
+  EXPECT_EQ(words.size(), 5u);
 }
 
 TEST(TrayLook, EachLookHasAnImageOfItsOwnWithTheTraysSizes) {
