@@ -16,10 +16,14 @@
 #include "server/port_choice.h"
 #include "server/quitting.h"
 #include "server/readiness.h"
+#include "server/restarts.h"
 #include "server/server.h"
 #include "server/stopping.h"
+#include "server/tooltip.h"
 #include "state.h"
+#include "tray/app_icon.h"
 #include "tray/tray_menu.h"
+#include "tray/tray_notices.h"
 #include "updates/way_back.h"
 
 namespace velmo {
@@ -39,6 +43,9 @@ void connectRooms() {
         },
     });
     whenServerAnswers(serverAnswered);
+    whenServerEndsUnexpectedly(onUnexpectedEnd);
+    whenRestartedTell(tellRestartInBalloon);
+    whenLookChanges(showIconLook);
     whenRestoredShow(openProgram);
     whenReportChosen(saveProblemReport);
     return true;

@@ -6,6 +6,9 @@ Outputs (paths relative to the repository root):
   resources/icon/app.grp      RT_GROUP_ICON directory for launcher.rc
   resources/app.ico           the same PNGs, byte for byte, 16..256
   launcher/tray/app_icon.inc  app.ico as hex bytes for a C++ array
+  resources/icon/<look>-<N>.png, launcher/tray/app_icon_<look>.inc
+                              the tray's other looks ("starting", "trouble") at the
+                              sizes the notification area uses, and their ICO bytes
   resources/wizard.bmp        the setup's welcome and finish picture (164x314, 24-bit)
 
 Output is deterministic: no PNG metadata, fixed zlib level, no timestamps.
@@ -18,12 +21,18 @@ from PIL import Image, ImageDraw
 
 ROOT = Path(__file__).resolve().parent.parent
 RES = ROOT / "resources"
-SIZES_ASC = [16, 24, 32, 48, 64, 128, 256]
+SIZES_ASC = [16, 20, 24, 32, 40, 48, 64, 128, 256]
+# What the notification area asks for: the small icon at 100% to 400% scale.
+TRAY_SIZES = [16, 20, 24, 32, 40, 48, 64]
 SUPERSAMPLE = 8
 
 TEAL = (12, 128, 112, 255)
 TEAL_DARK = (7, 92, 81, 255)
 WHITE = (255, 255, 255, 255)
+# The trouble mark: an amber disc in a white ring with a dark "!", a shape that
+# tells without its colour.
+AMBER = (240, 160, 0, 255)
+INK = (32, 32, 32, 255)
 
 
 # Small sizes are pixel art: (colour, x0, y0, x1, y1) boxes in whole pixels of a base grid,
@@ -41,7 +50,15 @@ GRID_24 = [
     (TEAL, 4, 7, 10, 8), (TEAL, 4, 10, 10, 11), (TEAL, 4, 13, 10, 14),
     (TEAL, 14, 7, 20, 8), (TEAL, 14, 10, 20, 11), (TEAL, 14, 13, 20, 14),
 ]
-PIXEL_ART = {16: (16, GRID_16), 24: (24, GRID_24), 32: (16, GRID_16)}
+# 20 and 40 (125% and 250% scale) get a grid of their own too.
+GRID_20 = [
+    (TEAL_DARK, 1, 5, 19, 16), (TEAL_DARK, 7, 16, 13, 17),
+    (WHITE, 2, 3, 9, 14), (WHITE, 11, 3, 18, 14),
+    (TEAL, 3, 6, 8, 7), (TEAL, 3, 8, 8, 9), (TEAL, 3, 10, 8, 11),
+    (TEAL, 12, 6, 17, 7), (TEAL, 12, 8, 17, 9), (TEAL, 12, 10, 17, 11),
+]
+PIXEL_ART = {16: (16, GRID_16), 20: (20, GRID_20), 24: (24, GRID_24), 32: (16, GRID_16),
+             40: (20, GRID_20)}
 
 
 def draw_small(size):
@@ -88,6 +105,54 @@ def draw_large(size):
 
 def draw(size):
     return draw_small(size) if size in PIXEL_ART else draw_large(size)
+
+
+def linear(c):
+    c /= 255
+    return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+
+
+def luminance(rgb):
+    """Relative luminance, as contrast ratios are reckoned."""
+    r, g, b = (linear(c) for c in rgb[:3])
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def grey_of(rgb):
+    """The grey of the same luminance, so that the tile keeps its contrast."""
+    y = luminance(rgb)
+    v = 12.92 * y if y <= 0.0031308 else 1.055 * y ** (1 / 2.4) - 0.055
+    return round(v * 255)
+
+
+def starting(img):
+    """The same icon without its colour: a server that does not answer yet."""
+    grey = Image.new("RGBA", img.size)
+    grey.putdata([(g, g, g, a) for r, gr, b, a in img.getdata() for g in [grey_of((r, gr, b))]])
+    return grey
+
+
+def trouble(img):
+    """The icon with the mark in its lower right quarter, in whole pixels of a
+    16-unit grid so that its edges stay sharp at every size."""
+    size = img.size[0]
+    k = SUPERSAMPLE * size // 16 if size % 16 == 0 else SUPERSAMPLE * size / 16
+    big = img.resize((round(16 * k), round(16 * k)), Image.NEAREST)
+    mark = Image.new("RGBA", big.size, (0, 0, 0, 0))
+    d = ImageDraw.Draw(mark)
+
+    def box(x0, y0, x1, y1):
+        return [x0 * k, y0 * k, x1 * k - 1, y1 * k - 1]
+
+    d.ellipse(box(7, 7, 16, 16), fill=WHITE)
+    d.ellipse(box(8, 8, 15, 15), fill=AMBER)
+    d.rectangle(box(11, 9, 12, 12), fill=INK)
+    d.rectangle(box(11, 13, 12, 14), fill=INK)
+    small = mark.resize((size, size), Image.BOX)
+    return Image.alpha_composite(img, small)
+
+
+LOOKS = {"starting": starting, "trouble": trouble}
 
 
 def png_bytes(img):
@@ -154,6 +219,14 @@ def main():
     (RES / "icon" / "app.grp").write_bytes(grp_bytes(pngs[::-1]))
     (ROOT / "launcher" / "tray").mkdir(parents=True, exist_ok=True)
     (ROOT / "launcher" / "tray" / "app_icon.inc").write_text(inc_text(ico), newline="\n")
+    for look, change in LOOKS.items():
+        images = []
+        for size in TRAY_SIZES:
+            data = png_bytes(change(draw(size)))
+            (RES / "icon" / f"{look}-{size}.png").write_bytes(data)
+            images.append((size, data))
+        (ROOT / "launcher" / "tray" / f"app_icon_{look}.inc").write_text(
+            inc_text(ico_bytes(images)), newline="\n")
     draw_wizard().save(RES / "wizard.bmp", "BMP")
 
 

@@ -46,7 +46,8 @@ COST = {"WindowsTests": 120, "BadServers": 130, "ReproducibleBuild": 170, "Soak"
         "DamagedBooks": 40, "CouldNotStart": 170, "WayBack": 25,
         "GoodUpdate": 80, "NoLoop": 75, "Authenticode": 65, "RefusedUpdates": 45,
         "SlowFeed": 50, "LoopbackRelay": 20, "TimerWhileAPersonWorks": 25,
-        "SecondPlace": 110}
+        "SecondPlace": 110, "ServerRestarts": 110, "ServerThatCannotStart": 25,
+        "TrayLooks": 30, "TrayAtScales": 30, "DamagedBooksAfterAnEnd": 25}
 
 
 def isolated():

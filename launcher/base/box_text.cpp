@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/unicode.h"
+#include "constants.h"
 
 namespace velmo {
 
@@ -138,6 +139,11 @@ std::string boxLine(std::string_view line) {
   for (const Shown& s : shown) out += s.bytes;
   if (cut) out += ellipsis;
   return out;
+}
+
+std::string trayMenu() {
+  return std::string("the tray menu (the ") + appName +
+         " icon in the notification area, near the clock)";
 }
 
 }  // namespace velmo

@@ -28,4 +28,8 @@ inline constexpr std::size_t marksPerLetter = 3;
 // lines cut, always after a whole character.
 std::string boxLine(std::string_view line);
 
+// Where a box sends the user: the menu, and where to find it, since a new
+// icon may sit in the hidden part of the notification area.
+std::string trayMenu();
+
 }  // namespace velmo

@@ -16,6 +16,7 @@
 #include "books/second_keeper.h"
 #include "constants.h"
 #include "platform/platform.h"
+#include "server/tooltip.h"
 #include "state.h"
 
 namespace velmo {
@@ -49,6 +50,18 @@ void offerRestore() {
       iconInformation);
 }
 
+// A click on any other failure's balloon: the backup folder, or the nearest
+// folder above it that is there.
+void openBackupFolder() {
+  for (const std::string& folder : {automaticFolder(), backupFolder(), dirOf(backupFolder())}) {
+    const FileStatus there = sys().statFile(folder);
+    if (there.ok && there.directory) {
+      sys().shellOpen(folder);
+      return;
+    }
+  }
+}
+
 Balloon balloonFor(const BackupResult& r, bool quiet) {
   Balloon b;
   b.warning = true;
@@ -60,6 +73,7 @@ Balloon balloonFor(const BackupResult& r, bool quiet) {
     b.clicked = offerRestore;
     return b;
   }
+  b.clicked = openBackupFolder;
   b.title = quiet ? "No automatic backup for a week" : "Automatic backup failed";
   b.text = (quiet ? "No good automatic backup has been made for " + std::to_string(kQuietDays) +
                         " days. "
@@ -77,6 +91,7 @@ void failed(const BackupResult& r, std::uint64_t now) {
     record = f;
   });
   refreshBackupLine();
+  showBackupFailing(true);
   const LocalTime local = sys().localTimeAt(now);
   const std::int64_t today = dayNumber(local.year, local.month, local.day);
   // Told once a day; a day counts as told once its balloon was with the shell.
@@ -108,6 +123,7 @@ void succeeded() {
     f.failedWhy.clear();
   });
   refreshBackupLine();
+  showBackupFailing(false);
 }
 
 }  // namespace
@@ -117,6 +133,8 @@ std::string automaticFolder() {
 }
 
 void startAutomaticBackups(bool serverAnswered) {
+  // Failures of an earlier run count until a backup succeeds.
+  if (loadBackupRecord().failingSince != 0) showBackupFailing(true);
   // On the timer the update checks share: one for both, for as long as the launcher runs.
   if (!runEvery("automatic backups", serverAnswered ? kFirstCheckMs : kCheckPeriodMs,
                 kCheckPeriodMs, checkAutomaticBackup)) {

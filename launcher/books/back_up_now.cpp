@@ -1,5 +1,6 @@
 #include "books/back_up_now.h"
 
+#include "base/box_text.h"
 #include "base/explorer.h"
 #include "base/log.h"
 #include "base/paths.h"
@@ -30,7 +31,7 @@ std::string damagedBooksText() {
     const auto when = parseBackupName(name);
     text += "\n\nThe newest good backup is " + good->path +
             (when ? ", from " + dateText(when->stamp) : std::string()) +
-            ". To bring it back, use \"Restore a backup\u2026\" in the tray menu.";
+            ". To bring it back, use \"Restore a backup\u2026\" in " + trayMenu() + ".";
   } else {
     text +=
         std::string("\n\nThere is no good backup of them. Please write to ") + supportAddress + ".";

@@ -24,7 +24,11 @@ void onClick(int number) {
     // Another part's balloon came after ours: the click is not for ours.
     if (number == lastShown) then = lastClicked;
   }
-  if (then) then();
+  if (then) {
+    then();
+  } else {
+    sys().trayOpenMenu();
+  }
 }
 
 void handNext();
@@ -62,6 +66,10 @@ void handNext() {
 }
 
 }  // namespace
+
+void answerBalloonClicks() {
+  sys().trayWhenBalloonClicked(onClick);
+}
 
 bool queueBalloon(Balloon balloon) {
   sys().trayWhenBalloonClicked(onClick);

@@ -1,7 +1,8 @@
 #pragma once
-// The balloons of automatic backups: a short queue from which one at a time
-// goes to the shell, so that none replaces another still waiting to be shown,
-// and what a click on the balloon shown last means.
+// The launcher's balloons: a short queue from which one at a time goes to
+// the shell, so that none replaces another still waiting to be shown, and
+// what a click on the balloon shown last means: its own action, or else the
+// menu (also for a balloon that did not come through the queue).
 
 #include <cstddef>
 #include <functional>
@@ -14,7 +15,8 @@ struct Balloon {
   bool warning = false;
   std::function<void()> shown;    // once the shell took it
   std::function<void()> dropped;  // when it will never be shown
-  std::function<void()> clicked;  // a click while it is the balloon shown last; may be empty
+  // A click while it is the balloon shown last; when empty the menu opens.
+  std::function<void()> clicked;
 };
 
 // Balloons that wait while one is with the shell.
@@ -23,5 +25,8 @@ inline constexpr std::size_t kBalloonsWaiting = 4;
 // Queues the balloon; false when the queue is full and it was dropped (its
 // `dropped` does not run then).
 bool queueBalloon(Balloon balloon);
+
+// Once the tray is ready: clicks on balloons are answered from then on.
+void answerBalloonClicks();
 
 }  // namespace velmo

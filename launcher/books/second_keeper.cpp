@@ -13,6 +13,7 @@
 #include "books/good_backups.h"
 #include "books/second_place.h"
 #include "server/quitting.h"
+#include "server/tooltip.h"
 
 namespace velmo {
 
@@ -63,6 +64,15 @@ void show() {
   sys().traySetItemTitle(item, text);
 }
 
+// The icon's trouble look while the place's newest copy is a week behind the
+// newest good backup; a copy that lands or a place let go clears it.
+void showStaleLook(const std::string& place) {
+  const auto copy = place.empty() ? std::nullopt : newestSecondCopy(place);
+  const auto good = place.empty() ? std::nullopt : newestGoodBackup();
+  showSecondPlaceStale(copy && good && good->lastWrite >= copy->backupMade &&
+                       good->lastWrite - copy->backupMade >= kSecondStaleDays * kDay);
+}
+
 void learn(const LineFacts& facts, bool set) {
   {
     std::lock_guard lock(mu);
@@ -106,6 +116,7 @@ void note(const SecondResult& r) {
   switch (r.problem) {
     case SecondProblem::notSet:
       learn({}, false);
+      showSecondPlaceStale(false);
       return;
     case SecondProblem::cancelled:
       return;
@@ -115,8 +126,11 @@ void note(const SecondResult& r) {
         f.secondFailedWhy.clear();
         f.secondFailure.clear();
       });
-      std::lock_guard lock(mu);
-      absentLooks = 0;
+      {
+        std::lock_guard lock(mu);
+        absentLooks = 0;
+      }
+      showStaleLook(r.place);
       break;
     }
     case SecondProblem::absent: {
@@ -246,7 +260,10 @@ void secondPlaceChanged() {
     if (!placeSet) known.reset();
   }
   show();
-  if (place.folder.empty()) return;
+  if (place.folder.empty()) {
+    showSecondPlaceStale(false);
+    return;
+  }
   sys().startTask([place] {
     learn(factsNow(place.folder, ""), true);
     catchUpSecondPlace();
@@ -281,11 +298,15 @@ void catchUpSecondPlace() {
 
 void checkSecondPlace() {
   const SecondPlace place = secondPlaceSetting();
-  if (place.folder.empty()) return;
+  if (place.folder.empty()) {
+    showSecondPlaceStale(false);
+    return;
+  }
   const auto copy = newestSecondCopy(place.folder);
   const auto good = newestGoodBackup();
   const std::int64_t day = today();
   const BackupRecord record = loadBackupRecord();
+  showStaleLook(place.folder);
   if (staleBalloonDue(copy ? std::optional(copy->backupMade) : std::nullopt,
                       good ? std::optional(good->lastWrite) : std::nullopt,
                       record.secondStaleToldOnDay, day)) {

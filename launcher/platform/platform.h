@@ -209,6 +209,8 @@ class Platform {
   virtual void trayWhenBalloonClicked(std::function<void(int balloon)> then) = 0;
   // A greyed item shows (with its check mark) but can never be chosen.
   virtual void traySetItemGreyed(int item, bool greyed) = 0;
+  // Opens the menu at the pointer, as a click on the icon does (one at a time).
+  virtual void trayOpenMenu() = 0;
 
   // --- Boxes and dialogs
   virtual void messageBox(const std::string& text, const std::string& caption, unsigned style) = 0;

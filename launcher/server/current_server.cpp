@@ -10,6 +10,7 @@ std::shared_ptr<ServerProcess> serverCmd;
 bool stopping = false;
 bool restoring = false;
 bool booksAway = false;
+bool lastEndQuick = false;
 
 ServerProcess::~ServerProcess() {
   sys().closeHandle(process);

@@ -28,8 +28,16 @@ struct ServerProcess {
   bool answered = false;
   bool ended = false;              // its waiter saw it end
   std::uint64_t failuresTold = 0;  // could-not-start boxes shown for it
+  // On the steady clock; set once by the start and by the waiter.
+  std::int64_t startedMs = 0, endedMs = 0;
+  // The server before it, not stopped on purpose either, ended within
+  // kQuickEndMs of its start. Set before it becomes the current server.
+  bool afterQuickEnd = false;
   ~ServerProcess();
 };
+
+// A server that ends this soon after its start is one that cannot run.
+inline constexpr std::int64_t kQuickEndMs = 5000;
 
 // Guards serverCmd and stopping; taken before logMu, never after it.
 extern std::mutex serverMu;
@@ -37,6 +45,9 @@ extern std::shared_ptr<ServerProcess> serverCmd;
 extern bool stopping;
 // Set while a restore replaces the books: no server starts meanwhile.
 extern bool restoring;
+// Whether the last server that was not stopped on purpose ended within
+// kQuickEndMs of its start.
+extern bool lastEndQuick;
 // Set when a restore that failed could not put all of the books back: no server starts.
 extern bool booksAway;
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/box_text.h"
 #include "base/log.h"
 #include "constants.h"
 #include "server/error_tail.h"
@@ -32,8 +33,7 @@ void offerWaysOut(std::initializer_list<WayOut> ways) {
 }
 
 std::string problemReportStep() {
-  return std::string(
-             "use \"Save a problem report\" in the tray menu and send the file it makes to ") +
+  return "use \"Save a problem report\" in " + trayMenu() + " and send the file it makes to " +
          supportAddress + ".";
 }
 
@@ -60,10 +60,10 @@ void reportUnexpectedExit(const std::shared_ptr<ServerProcess>& server) {
   const std::string opening =
       std::string(appName) + " stopped unexpectedly.\n\n" + serverTail(server);
   if (tookWayOut({Trouble::Kind::endedUnexpectedly, opening, iconWarning})) return;
-  msg(opening + "\n\nUse \"Open " + appName +
-          "\" in the tray menu to start it again. Your books are not affected. If it keeps "
-          "happening, " +
-          problemReportStep(),
+  msg(opening + "\n\nUse \"Open " + appName + "\" in " + trayMenu() +
+          " to start it again. Your books are not affected. If it keeps happening, use \"Save a "
+          "problem report\" in the same menu and send the file it makes to " +
+          supportAddress + ".",
       iconWarning);
 }
 

@@ -41,15 +41,22 @@ Error exitError(const ExitResult& result) {
 
 namespace {
 
+// Set once at start-up, before any task; only read afterwards.
+void (*unexpectedEnd)(const std::shared_ptr<ServerProcess>&, const Error&) = nullptr;
+
 // The waiter, once the process has ended. Asking for the exit code waits no
 // longer then; should the wait have failed, it fails again with the reason.
 void serverEnded(std::shared_ptr<ServerProcess> server) {
   Error ended = exitError(sys().waitProcess(server->process));
+  const std::int64_t endedMs = sys().steadyMs();
   bool report;
   {
     std::lock_guard lock(serverMu);
     if (serverCmd == server) serverCmd.reset();
     server->ended = true;
+    server->endedMs = endedMs;
+    const bool meant = stopping || exiting() || server->stopMeant;
+    lastEndQuick = !meant && endedMs - server->startedMs < kQuickEndMs;
     // Before it answered, its end is a failed start, which the readiness wait
     // that watches it tells of: one box for one failure.
     report = server->answered && !stopping && !exiting() && !server->stopMeant;
@@ -57,10 +64,19 @@ void serverEnded(std::shared_ptr<ServerProcess> server) {
     if (report) showStopped();
   }
   logf("server ended: %v", ended);
-  if (report) reportUnexpectedExit(server);
+  if (!report) return;
+  if (unexpectedEnd) {
+    unexpectedEnd(server, ended);
+  } else {
+    reportUnexpectedExit(server);
+  }
 }
 
 }  // namespace
+
+void whenServerEndsUnexpectedly(void (*then)(const std::shared_ptr<ServerProcess>&, const Error&)) {
+  unexpectedEnd = then;
+}
 
 Error startServer(StartedServer* started) {
   StartedServer ignored;
@@ -110,6 +126,8 @@ Error startServer(StartedServer* started) {
   }
   server->process = process.process;
   server->pid = process.pid;
+  server->startedMs = sys().steadyMs();
+  server->afterQuickEnd = lastEndQuick;
   // Where the job could not take the process as it was created, it joins now.
   if (jobHandle != 0 && !process.inJob) sys().assignToJob(jobHandle, process.pid);
   serverCmd = server;

@@ -24,6 +24,10 @@ Error startServer(StartedServer* started = nullptr);
 // True when it stopped a server of ours.
 bool stopServer();
 
+// Once, at start-up: what the waiter does when a server that had answered
+// ended without being stopped, once the tooltip says so (else the box).
+void whenServerEndsUnexpectedly(void (*then)(const std::shared_ptr<ServerProcess>&, const Error&));
+
 // The text of a process's end: none for exit code 0.
 Error exitError(const ExitResult& result);
 

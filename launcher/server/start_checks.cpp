@@ -10,7 +10,9 @@ namespace velmo {
 
 namespace {
 
-const std::string openItem = std::string("\"Open ") + appName + "\" in the tray menu";
+std::string openItem() {
+  return std::string("\"Open ") + appName + "\" in " + trayMenu();
+}
 
 // A file made and removed again: the test of a folder that the server must
 // write in (its books, their journal, its output files).
@@ -45,10 +47,10 @@ std::string nameList(const std::vector<std::string>& names) {
 std::string booksHeldText(const std::vector<std::string>& holders) {
   if (holders.empty()) {
     return "Another program has your books open (" + booksPath() +
-           "). Close that program, and then use " + openItem + ".";
+           "). Close that program, and then use " + openItem() + ".";
   }
   return "Another program has your books open (" + booksPath() + "): " + nameList(holders) +
-         ". Close " + (holders.size() == 1 ? "it" : "them") + ", and then use " + openItem + ".";
+         ". Close " + (holders.size() == 1 ? "it" : "them") + ", and then use " + openItem() + ".";
 }
 
 Error startObstacle() {
@@ -63,7 +65,7 @@ Error startObstacle() {
     return "The data folder " + dataDir +
            " cannot be written: no file can be made in it. Make sure that the folder is not "
            "read-only and that you may change it, and then use " +
-           openItem + ".";
+           openItem() + ".";
   }
   const OpenCheck books = sys().tryOpen(booksPath(), OpenAs::sharedReadWrite);
   if (books.outcome == OpenOutcome::inUse) {

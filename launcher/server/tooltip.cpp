@@ -1,30 +1,65 @@
 #include "server/tooltip.h"
 
+#include <mutex>
+
 #include "constants.h"
 
 namespace velmo {
 
 namespace {
 
+// Taken after serverMu, never before it: what the icon shows now.
+std::mutex lookMu;
+ServerState shownState = ServerState::starting;
+bool backupTrouble = false;
+bool secondStale = false;
+int lookShown = -1;                    // the IconLook handed to the tray last, if any
+void (*showLook)(IconLook) = nullptr;  // set once at start-up
+
+void showNow() {
+  TrayLook look;
+  {
+    std::lock_guard lock(lookMu);
+    look = trayLook(shownState, backupTrouble, secondStale);
+    // The tray keeps the order of the calls: hand both under the lock, the
+    // image only when it changes.
+    if (showLook && lookShown != int(look.icon)) {
+      lookShown = int(look.icon);
+      showLook(look.icon);
+    }
+    sys().traySetTooltip(look.tooltip);
+  }
+}
+
 void show(ServerState state) {
-  sys().traySetTooltip(tooltipText(state));
+  {
+    std::lock_guard lock(lookMu);
+    shownState = state;
+  }
+  showNow();
 }
 
 }  // namespace
 
-std::string tooltipText(ServerState state) {
+TrayLook trayLook(ServerState server, bool backupFailing, bool secondStaleNow) {
   const std::string name(appName);
-  switch (state) {
+  switch (server) {
     case ServerState::starting:
-      return name + " - starting...";
+      return {IconLook::starting, name + " - starting..."};
     case ServerState::running:
-      return name + " - running at " + url();
-    case ServerState::stopped:
-      return name + " - stopped";
+      if (backupFailing) {
+        return {IconLook::trouble,
+                name + " - running at " + url() + " - the last automatic backup failed"};
+      }
+      if (secondStaleNow) {
+        return {IconLook::trouble, name + " - running at " + url() +
+                                       " - no new copy in the second backup place for a week"};
+      }
+      return {IconLook::running, name + " - running at " + url()};
     case ServerState::notRunning:
       break;
   }
-  return name + " - not running";
+  return {IconLook::trouble, name + " - not running"};
 }
 
 void showStarting(const std::shared_ptr<ServerProcess>& server) {
@@ -51,7 +86,37 @@ void showNotRunning(const std::shared_ptr<ServerProcess>& server) {
 }
 
 void showStopped() {
-  show(ServerState::stopped);
+  show(ServerState::notRunning);
+}
+
+void showBackupFailing(bool failing) {
+  {
+    std::lock_guard lock(lookMu);
+    if (backupTrouble == failing) return;
+    backupTrouble = failing;
+  }
+  showNow();
+}
+
+void showSecondPlaceStale(bool stale) {
+  {
+    std::lock_guard lock(lookMu);
+    if (secondStale == stale) return;
+    secondStale = stale;
+  }
+  showNow();
+}
+
+void whenLookChanges(void (*show)(IconLook look)) {
+  showLook = show;
+}
+
+void forgetLook() {
+  std::lock_guard lock(lookMu);
+  shownState = ServerState::starting;
+  backupTrouble = false;
+  secondStale = false;
+  lookShown = -1;
 }
 
 }  // namespace velmo

@@ -7,6 +7,7 @@
 #include "books/back_up_now.h"
 #include "books/backup_line.h"
 #include "books/backup_rules.h"
+#include "books/balloons.h"
 #include "books/restore_ui.h"
 #include "books/second_keeper.h"
 #include "constants.h"
@@ -14,12 +15,13 @@
 #include "server/port_choice.h"
 #include "server/quitting.h"
 #include "server/readiness.h"
+#include "server/restarts.h"
 #include "server/tooltip.h"
 #include "state.h"
-#include "tray/app_icon.h"
 #include "tray/autostart.h"
 #include "tray/program_window.h"
 #include "tray/second_place_item.h"
+#include "tray/tray_notices.h"
 #include "updates/update_check.h"
 #include "updates/update_install.h"
 #include "updates/update_menu.h"
@@ -103,6 +105,7 @@ void onClick(MenuItems m, int clicked) {
   if (clicked == m.open) {
     openProgram();
   } else if (clicked == m.browser) {
+    allowRestarts();
     if (ensureServer()) shellOpen(keyedUrl());
   } else if (clicked == m.backup) {
     backup();
@@ -146,6 +149,8 @@ void watchSignals(bool quitOnly = false) {
 }  // namespace
 
 void openProgram() {
+  // The user asks for it: the limit of restarts holds no longer.
+  allowRestarts();
   if (ensureServer()) openWindow();
 }
 
@@ -156,10 +161,11 @@ void whenReportChosen(void (*save)()) {
 std::function<void()> readyHandler(bool background) {
   return [background] {
     Platform& p = sys();
-    p.traySetIcon(appIcon());
     p.traySetTitle(appName);
-    showStarting(nullptr);
+    showStarting(nullptr);  // with the starting look's image
     MenuItems items = buildMenu();
+    answerBalloonClicks();
+    tellWhereItRuns();
     p.startTask([background] {
       if (std::optional<std::string> moved = takePortMoveNotice()) {
         sys().trayNotify(appName, *moved, false);

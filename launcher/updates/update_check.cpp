@@ -8,10 +8,12 @@
 #include "base/log.h"
 #include "base/shared_timer.h"
 #include "books/backup_rules.h"
+#include "books/balloons.h"
 #include "constants.h"
 #include "platform/platform.h"
 #include "updates/update_download.h"
 #include "updates/update_folder.h"
+#include "updates/update_install.h"
 #include "updates/update_manifest.h"
 #include "updates/update_record.h"
 #include "updates/update_settings.h"
@@ -197,10 +199,11 @@ void tell(const Outcome& o, bool asked) {
   }
   std::string why;
   if (asked || offerOnItsOwn(record, m.version, &why)) {
-    sys().trayNotify(
-        std::string(appName) + " " + m.version + " is ready to install",
-        m.note.empty() ? "Choose \"Install update " + m.version + "\" in the menu." : m.note,
-        false);
+    Balloon b;
+    b.title = std::string(appName) + " " + m.version + " is ready to install";
+    b.text = m.note.empty() ? "Choose \"Install update " + m.version + "\" in the menu." : m.note;
+    b.clicked = installUpdate;  // the click asks the install question
+    queueBalloon(std::move(b));
     logf("update %s is ready to install (told in a balloon)", m.version);
   } else {
     logf("update %s is ready to install; not offered again on its own: %s", m.version, why);

@@ -11,6 +11,7 @@
 #include "books/second_keeper.h"
 #include "constants.h"
 #include "platform/platform.h"
+#include "server/restarts.h"
 #include "updates/update_download.h"
 #include "updates/update_folder.h"
 #include "updates/update_menu.h"
@@ -109,8 +110,12 @@ void installUpdate() {
   request.program = chosen->path;
   request.commandLine = buildCommandLine(chosen->path, {"/S", kOpenAfterInstall});
   request.workDir = updateFolder();
+  // While the setup runs, a server that ends is not started again: the setup
+  // stops this launcher and starts the new one.
+  updating = true;
   const Started started = p.startProcess(request);
   if (started.error) {
+    updating = false;
     p.closeHandle(held);
     std::lock_guard lock(updateMu);
     saveUpdateRecord(setupFailed(loadUpdateRecord(), m.version, 0));
@@ -122,6 +127,7 @@ void installUpdate() {
   // A good setup stops this launcher before it ends: an exit code that comes
   // while this one still runs is the setup's failure.
   const ExitResult end = p.waitProcess(started.process);
+  updating = false;
   p.closeHandle(started.process);
   p.closeHandle(held);
   if (end.waitError) {

@@ -75,7 +75,7 @@ class BadServers(InstallTest):
         self.assertEqual(text, (
             FAILED_START + tail + "\n\nPlease run the latest setup again. Your books are not "
             "affected. If it still does not start, use \"Save a problem report\" in the tray "
-            "menu and send the file it makes to support@velmobooks.com."))
+            "menu (the Velmo Books icon in the notification area, near the clock) and send the file it makes to support@velmobooks.com."))
 
     def test_server_that_crashes_after_each_open_is_reported_each_time(self):
         self.app.spawn("--background", env={"STANDIN_EXIT_CODE": "3", "STANDIN_EXIT_MS": "300"})
@@ -163,7 +163,7 @@ class CouldNotStart(InstallTest):
         self.assertEqual(self.next_box(), (
             f"Velmo Books could not start:\n\nAnother program has your books open "
             f"({app.win('data', 'app.db')}). Close that program, and then use \"Open Velmo "
-            'Books" in the tray menu.'))
+            'Books" in the tray menu (the Velmo Books icon in the notification area, near the clock).'))
         # Wine's Restart Manager names no program: the words stay general.
         self.assertIn("the books are held open by another program (Windows does not say "
                       "which): ", app.log())
@@ -181,7 +181,7 @@ class CouldNotStart(InstallTest):
         self.assertEqual(self.next_box(), (
             f"Velmo Books could not start:\n\nThe data folder {app.win('data')} cannot be "
             "written: no file can be made in it. Make sure that the folder is not read-only "
-            'and that you may change it, and then use "Open Velmo Books" in the tray menu.'))
+            'and that you may change it, and then use "Open Velmo Books" in the tray menu (the Velmo Books icon in the notification area, near the clock).'))
         subprocess.run(["umount", app.data], check=True)
 
         # An engine the system will not open. Wine's server runs as root here and reads
@@ -208,7 +208,7 @@ class CouldNotStart(InstallTest):
                                         f"the books at {app.win('data', 'app.db')}: "), text)
         self.assertTrue(text.endswith(
             "\n\nPlease run the latest setup again. Your books are not affected. If it still "
-            'does not start, use "Save a problem report" in the tray menu and send the file it '
+            'does not start, use "Save a problem report" in the tray menu (the Velmo Books icon in the notification area, near the clock) and send the file it '
             "makes to support@velmobooks.com."), text)
         self.assertIn("could not start: the server ended before it answered", app.log_lines())
         self.assertEqual(len(app.server_pids()), 1)

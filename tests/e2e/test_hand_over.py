@@ -159,7 +159,7 @@ class TruncatedEngine(InstallTest):
         self.assertNotIn("%1", text)
         self.assertTrue(text.endswith(
             "\n\nPlease run the latest setup again. Your books are not affected. If it still does "
-            'not start, use "Save a problem report" in the tray menu and send the file it makes '
+            'not start, use "Save a problem report" in the tray menu (the Velmo Books icon in the notification area, near the clock) and send the file it makes '
             "to support@velmobooks.com."), text)
         logged = [line for line in self.app.log_lines() if line.startswith("could not start: ")]
         self.assertEqual(len(logged), 1, self.app.log())

@@ -206,14 +206,16 @@ class Answering(Listener):
 
 class LoopbackRelay(InstallTest):
     def test_after_our_server_ended_nothing_reaches_a_program_that_took_the_port(self):
-        # Our server answers, and ends after 4 s as a crash would.
+        # Our server answers, and ends after 3 s as a crash would; started again, it
+        # ends so again, and is not started a third time.
         self.app.spawn("--background", env={"STANDIN_LISTEN_MS": "0", "STANDIN_PAGE": "our page",
-                                            "STANDIN_EXIT_MS": "4000", "STANDIN_EXIT_CODE": "1"})
+                                            "STANDIN_EXIT_MS": "3000", "STANDIN_EXIT_CODE": "1"})
         self.assertTrue(winehost.wait_until(
             lambda: (self.app.tooltip() or "").startswith("Velmo Books - running"), 30))
         self.assertEqual(page("[::1]"), "our page")
-        icon, text = self.app.box()
-        self.assertTrue(text.startswith("Velmo Books stopped unexpectedly."), text)
+        icon, text = self.app.box(timeout_ms=40000)
+        self.assertTrue(text.startswith("Velmo Books could not start."), text)
+        self.assertEqual(len(self.app.server_pids()), 2)
         self.assertTrue(wait_port(False, 10))
 
         # Another program takes 127.0.0.1:3001; a window left open asks [::1] again.

@@ -68,31 +68,25 @@ class TrayMenu(InstallTest):
         rc, _, _ = self.app.driver("wait-no-tray", "--timeout-ms", "20000")
         self.assertEqual(rc, 0)
 
-    def test_server_killed_from_outside_is_reported_and_open_starts_a_fresh_one(self):
+    def test_server_killed_from_outside_is_started_again_with_fresh_output_files(self):
         self.start("--background", extra={"STANDIN_STDERR": "Error: disk I/O error|    at run.js:42"})
         # Once the launcher has seen it answer: before that its end is a failed start.
         self.assertTrue(self.wait_tooltip("Velmo Books - running at http://localhost:3001"))
         self.assertTrue(self.app.wait_log("server started pid"))
         first = self.app.server_pids()[0]
         self.app.driver("kill", str(first))
-        box = self.app.box()
-        self.assertIsNotNone(box)
-        icon, text = box
-        self.assertEqual(icon, "warning")
-        self.assertEqual(text, (
-            "Velmo Books stopped unexpectedly.\n\nError: disk I/O error\n    at run.js:42\n\n"
-            'Use "Open Velmo Books" in the tray menu to start it again. Your books are not '
-            'affected. If it keeps happening, use "Save a problem report" in the tray menu and '
-            "send the file it makes to support@velmobooks.com."))
-        self.assertEqual(self.app.tooltip(), "Velmo Books - stopped")
-
+        self.assertTrue(self.app.wait_log(
+            "server restarts in 2 s after an unexpected end: exit status 1; its last line:     "
+            "at run.js:42\n", 15), self.app.log())
         with open(os.path.join(self.app.data, "server-errors.log"), "a") as f:
             f.write("left over from the old server\n")
-        self.app.menu(1)
-        self.assertTrue(winehost.wait_until(lambda: len(self.app.server_pids()) == 2, 30))
+        self.assertTrue(winehost.wait_until(lambda: len(self.app.server_pids()) == 2, 15))
+        self.assertTrue(self.app.wait_log(
+            "the server answers again after a restart (told in a balloon)\n", 15))
         self.assertTrue(wait_port(True))
         self.assertNotIn("left over", self.app.read("data", "server-errors.log"))
         self.assertTrue(self.wait_tooltip("Velmo Books - running at http://localhost:3001"))
+        self.assertTrue(self.app.no_box(500), "a mended fault needs no box")
 
     def test_a_menu_left_open_does_not_stop_the_launcher_from_answering(self):
         # A person opens the menu on the icon and walks away from it.
@@ -105,12 +99,16 @@ class TrayMenu(InstallTest):
                         "a second start opens a window")
         self.assertEqual(self.app.driver("menu-shown")[0], 0, "the menu is still open")
 
+        # The server's end is mended under the open menu: started again, without a box.
         self.app.driver("kill", str(self.app.server_pids()[0]))
-        box = self.app.box(timeout_ms=10000)
-        self.assertEqual(box[0] if box else None, "warning", "the server's end is told at once")
+        self.assertTrue(winehost.wait_until(lambda: len(self.app.server_pids()) == 2, 15))
+        self.assertTrue(self.app.wait_log(
+            "the server answers again after a restart (told in a balloon)\n", 15))
+        self.assertTrue(self.app.no_box(500))
+        self.assertEqual(self.app.driver("menu-shown")[0], 0, "the menu is still open")
 
-        # Closed with a click elsewhere, the menu works as before: its first item starts
-        # the server again.
+        # Closed with a click elsewhere, the menu works as before: its first item opens
+        # the program on the server started again.
         pointer.click(self.app.wine, 640, 400)
         self.assertEqual(self.app.driver("menu-gone", "--timeout-ms", "5000")[0], 0)
         self.app.open_menu_by_hand()

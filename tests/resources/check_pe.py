@@ -13,7 +13,7 @@ import xml.etree.ElementTree as ET
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 EN_US = 1033
-ICON_SIZES = [256, 128, 64, 48, 32, 24, 16]
+ICON_SIZES = [256, 128, 64, 48, 40, 32, 24, 20, 16]
 PNG_SIG = b"\x89PNG\r\n\x1a\n"
 
 VERSION_STRINGS = {
@@ -175,9 +175,9 @@ def check_manifest(xml, fail):
         fail(f"manifest supportedOS ids are {oses}, expected exactly the Windows 10 one")
     settings = "./{*}application/{*}windowsSettings/"
     text(settings + "{http://schemas.microsoft.com/SMI/2005/WindowsSettings}dpiAware",
-         "dpiAware (SMI/2005)", "true")
+         "dpiAware (SMI/2005)", "true/pm")
     text(settings + "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}dpiAwareness",
-         "dpiAwareness (SMI/2016)", "system")
+         "dpiAwareness (SMI/2016)", "PerMonitorV2, PerMonitor")
     text(settings + "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}longPathAware",
          "longPathAware (SMI/2016)", "true")
     attrs("./{*}trustInfo/{*}security/{*}requestedPrivileges/{*}requestedExecutionLevel",
@@ -249,7 +249,7 @@ def check_icons(res, fail):
         return []
     reserved, kind, count = struct.unpack_from("<HHH", grp)
     if (reserved, kind, count) != (0, 1, len(ICON_SIZES)) or len(grp) != 6 + 14 * count:
-        fail(f"icon group header is {reserved},{kind},{count} ({len(grp)} bytes), expected 7 icons")
+        fail(f"icon group header is {reserved},{kind},{count} ({len(grp)} bytes), expected {len(ICON_SIZES)} icons")
         return []
     images = []
     for i, size in enumerate(ICON_SIZES):
@@ -267,7 +267,7 @@ def check_icons(res, fail):
             fail(f"image 3/{rid} is not a {size}x{size} PNG (got {png_size(img)})")
     ids = sorted(k[1] for k in res if k[0] == RT_ICON)
     if ids != list(range(1, len(ICON_SIZES) + 1)):
-        fail(f"icon image ids are {ids}, expected 1..7")
+        fail(f"icon image ids are {ids}, expected 1..{len(ICON_SIZES)}")
     return images
 
 
@@ -275,7 +275,7 @@ def check_ico(path, images, fail):
     ico = open(path, "rb").read()
     reserved, kind, count = struct.unpack_from("<HHH", ico)
     if (reserved, kind, count) != (0, 1, len(ICON_SIZES)):
-        return fail(f"{path}: header is {reserved},{kind},{count}, expected 7 icons")
+        return fail(f"{path}: header is {reserved},{kind},{count}, expected {len(ICON_SIZES)} icons")
     for i, size in enumerate(reversed(ICON_SIZES)):
         w, h, _, _, _, _, nbytes, offset = struct.unpack_from("<BBBBHHII", ico, 6 + 16 * i)
         if (w, h) != (size % 256, size % 256):

@@ -79,7 +79,8 @@ class WayBack(unittest.TestCase):
         self.assertIn(f"\n\nThis is its first start since an update. Go back to Velmo Books "
                       f"{version()}, the version that ran before it? Your books stay as they "
                       "are.\n\nIf it does not start either, use \"Save a problem report\" in "
-                      "the tray menu and send the file it makes to support@velmobooks.com.", text)
+                      "the tray menu (the Velmo Books icon in the notification area, near the "
+                      "clock) and send the file it makes to support@velmobooks.com.", text)
 
         # The one before runs again, on the same books.
         started = f"launcher {version()} started (--background)\n"

@@ -19,6 +19,9 @@
 //                                   it), save it to out.bmp and the whole screen to
 //                                   out-screen.bmp; prints both paths, then
 //                                   "menu=left,top,right,bottom" in screen pixels
+//   driver screenshot <out.bmp>     save the whole screen to out.bmp
+//   driver tray-icon-size [--timeout-ms N]  the size of the tray icon's image as the
+//                                   launcher loaded it last: "size=N"
 //   driver menu-shown [--timeout-ms N]    the launcher's menu is open (within N ms)
 //   driver menu-gone [--timeout-ms N]     no menu of the launcher is open (within N ms)
 //   driver tooltip                  the tray icon's tooltip (mirrored in the window caption)
@@ -70,6 +73,7 @@
 namespace {
 
 using velmo::trayinternal::kIconCallback;
+using velmo::trayinternal::kIconSizeProp;
 using velmo::trayinternal::kWindowClass;
 
 constexpr wchar_t kCaption[] = L"Velmo Books";
@@ -463,6 +467,31 @@ int screenshotMenu(const std::wstring& path, int timeoutMs) {
   return 0;
 }
 
+int screenshot(const std::wstring& path) {
+  const RECT screen{GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+                    GetSystemMetrics(SM_XVIRTUALSCREEN) + GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                    GetSystemMetrics(SM_YVIRTUALSCREEN) + GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+  Shot shot(screen);
+  if (!shot.ok() || !shot.saveBmp(path)) {
+    return fail(L"could not capture or save the screen" + lastError());
+  }
+  out(path);
+  return 0;
+}
+
+int trayIconSize(int timeoutMs) {
+  UINT_PTR size = 0;
+  if (!waitFor(timeoutMs, [&] {
+        HWND tray = trayWindow();
+        size = tray == nullptr ? 0 : reinterpret_cast<UINT_PTR>(GetPropW(tray, kIconSizeProp));
+        return size != 0;
+      })) {
+    return fail(L"no tray window with an icon");
+  }
+  out(L"size=" + std::to_wstring(size));
+  return 0;
+}
+
 int endSession(int timeoutMs) {
   HWND tray = nullptr;
   if (!waitFor(timeoutMs, [&] { return (tray = trayWindow()) != nullptr; })) {
@@ -719,6 +748,8 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   if (command == L"screenshot-menu" && expect(1)) return screenshotMenu(arg(0), o.timeoutMs);
+  if (command == L"screenshot" && expect(1)) return screenshot(arg(0));
+  if (command == L"tray-icon-size" && expect(0)) return trayIconSize(o.timeoutMs);
   if ((command == L"menu-shown" || command == L"menu-gone") && expect(0)) {
     const bool want = command == L"menu-shown";
     if (waitFor(o.givenTimeout.value_or(0), [&] { return (launcherMenu() != nullptr) == want; })) {

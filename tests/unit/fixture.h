@@ -10,7 +10,9 @@
 #include "named_objects.h"
 #include "server/loopback_relay.h"
 #include "server/quitting.h"
+#include "server/restarts.h"
 #include "server/server.h"
+#include "server/tooltip.h"
 #include "startup.h"
 #include "state.h"
 
@@ -45,6 +47,8 @@ struct Install {
       loopbackHeld = false;
     }
     forgetExit();
+    forgetRestarts();
+    forgetLook();
     forgetSharedTimer();  // the timer of an earlier test's double
     forgetBackupLine();   // the menu's line of an earlier launcher, and its facts
     forgetSecondPlace();
@@ -53,6 +57,7 @@ struct Install {
     stopping = false;
     restoring = false;  // a restore cancelled on the way out leaves it set
     booksAway = false;
+    lastEndQuick = false;
   }
 
   // Tasks must be done with the process-wide values before the test's process
@@ -73,6 +78,18 @@ struct Install {
   std::vector<Box> boxes() {
     std::lock_guard l(fake.mu);
     return fake.boxes;
+  }
+  // The timer of a restart that waits for its delay after an unexpected end;
+  // 0 when none came.
+  Handle restartTimer(std::int64_t delayMs = 2000) {
+    Handle found = 0;
+    fake.waitUntil([&] {
+      for (auto& [h, t] : fake.timers) {
+        if (t.dueMs == delayMs && t.periodMs == 0) found = h;
+      }
+      return found != 0;
+    });
+    return found;
   }
   std::vector<std::string> tooltips() {
     std::lock_guard l(fake.mu);

@@ -447,6 +447,56 @@ TEST(Tray, AClickBeforeAnyBalloonMeansNothing) {
   EXPECT_FALSE(error) << *error;
 }
 
+TEST(Tray, TheLogicCanOpenTheMenuOnceAtATime) {
+  Tray t;
+  auto clicks = std::make_shared<Numbers>();
+  t.p.trayWhenBalloonClicked(clicks->add());
+  velmo::Error error = t.run([&](HWND tray) {
+    ASSERT_NE(tray, nullptr);
+    const int closed = probeTray(tray).menusClosed;
+    t.p.trayOpenMenu();  // as a click on a balloon that stands for nothing else does
+    HWND menu = nullptr;
+    ASSERT_TRUE(eventually([&] { return (menu = ownWindow(L"#32768", true)) != nullptr; }));
+    t.p.trayOpenMenu();  // a second one while it is open changes nothing
+    Sleep(200);
+    PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 1);
+    PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 1);
+    ASSERT_TRUE(eventually([&] { return probeTray(tray).menusClosed == closed + 1; }));
+    Sleep(200);
+    EXPECT_EQ(probeTray(tray).menusClosed, closed + 1) << "one menu for both requests";
+    EXPECT_EQ(ownWindow(L"#32768", true), nullptr);
+  });
+  EXPECT_FALSE(error) << *error;
+}
+
+TEST(Tray, EachItemGetsAnAccessKeyOfItsOwn) {
+  Tray t;
+  velmo::Error error = t.run([&](HWND tray) {
+    ASSERT_NE(tray, nullptr);
+    // After the fixture's Open, -, Back up now, Start when Windows starts.
+    for (const char* title :
+         {"Open data folder", "Stop and exit", "Save a problem report & more", "& & &"}) {
+      t.p.trayAddItem(title, "");
+    }
+    t.p.trayAddInfoItem("Last backup: today");
+    ASSERT_TRUE(pick(tray, 0));
+    const velmo::trayinternal::TrayProbe probe = probeTray(tray);
+    // The first free initial, else the first free letter; none for a greyed line.
+    EXPECT_EQ(probe.accessKeys, L"O-BSdap  ");
+    EXPECT_EQ(probe.menuTitles[6], L"Save a problem report & more") << "a plain & stays one";
+    EXPECT_EQ(probe.menuTitles[7], L"& & &");
+    // A key chooses its item.
+    auto* answer = new Answer;
+    t.p.trayWhenClicked({t.backup}, answer->then());
+    HWND menu = openMenu(tray);
+    ASSERT_NE(menu, nullptr);
+    PostMessageW(menu, WM_CHAR, L'b', 1);
+    ASSERT_TRUE(answer->arrived());
+    EXPECT_EQ(answer->value, t.backup);
+  });
+  EXPECT_FALSE(error) << *error;
+}
+
 TEST(Tray, TooltipIsCutAt127UnitsWithoutSplittingAPair) {
   const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
   struct Case {
@@ -487,6 +537,72 @@ TEST(Tray, IconLoadsAtTheSmallIconSizeAndSurvivesBrokenBytes) {
     EXPECT_TRUE(probe.modifyOk);
   });
   EXPECT_FALSE(error) << *error;
+}
+
+// The icon's pixels as the system drew them from the ICO file, 32-bit BGRA rows.
+std::vector<unsigned char> pixels(HICON icon, int size) {
+  std::vector<unsigned char> out;
+  ICONINFO info{};
+  if (icon == nullptr || !GetIconInfo(icon, &info)) return out;
+  BITMAPINFO bmi{};
+  bmi.bmiHeader.biSize = sizeof(bmi.bmiHeader);
+  bmi.bmiHeader.biWidth = size;
+  bmi.bmiHeader.biHeight = -size;
+  bmi.bmiHeader.biPlanes = 1;
+  bmi.bmiHeader.biBitCount = 32;
+  out.resize(std::size_t(size) * size * 4);
+  HDC dc = GetDC(nullptr);
+  if (info.hbmColor == nullptr ||
+      GetDIBits(dc, info.hbmColor, 0, UINT(size), out.data(), &bmi, DIB_RGB_COLORS) != size) {
+    out.clear();
+  }
+  ReleaseDC(nullptr, dc);
+  if (info.hbmColor) DeleteObject(info.hbmColor);
+  if (info.hbmMask) DeleteObject(info.hbmMask);
+  DestroyIcon(icon);
+  return out;
+}
+
+// An ICO file of the one image of that size in `ico`.
+std::vector<unsigned char> onlyImage(const std::vector<unsigned char>& ico, int size) {
+  for (int i = 0; i < ico[4]; ++i) {
+    const unsigned char* e = &ico[6 + 16 * i];
+    if ((e[0] == 0 ? 256 : e[0]) != size) continue;
+    const std::uint32_t bytes = e[8] | e[9] << 8 | e[10] << 16 | std::uint32_t(e[11]) << 24;
+    const std::uint32_t at = e[12] | e[13] << 8 | e[14] << 16 | std::uint32_t(e[15]) << 24;
+    std::vector<unsigned char> one{0, 0, 1, 0, 1, 0};
+    one.insert(one.end(), e, e + 12);
+    for (int shift : {0, 8, 16, 24}) one.push_back(static_cast<unsigned char>(22u >> shift));
+    one.insert(one.end(), ico.begin() + at, ico.begin() + at + bytes);
+    return one;
+  }
+  return {};
+}
+
+TEST(TrayIcon, EachScaleGetsTheIconFilesImageOfItsOwnSize) {
+  using velmo::trayinternal::loadIco;
+  using velmo::trayinternal::smallIconSizeForDpi;
+  const struct {
+    unsigned dpi;
+    int size;
+  } scales[] = {{96, 16}, {120, 20}, {144, 24}, {192, 32}, {240, 40}};
+  const velmo::IconLook looks[] = {velmo::IconLook::running, velmo::IconLook::starting,
+                                   velmo::IconLook::trouble};
+  for (velmo::IconLook look : looks) {
+    const auto& ico = velmo::appIcon(look);
+    for (const auto& c : scales) {
+      EXPECT_EQ(smallIconSizeForDpi(c.dpi), c.size) << c.dpi;
+      const auto loaded = pixels(loadIco(ico, c.size, c.size), c.size);
+      ASSERT_FALSE(loaded.empty()) << c.size;
+      const auto own = onlyImage(ico, c.size);
+      ASSERT_FALSE(own.empty()) << "the file lacks " << c.size << " px";
+      EXPECT_EQ(loaded, pixels(loadIco(own, c.size, c.size), c.size))
+          << int(look) << " at " << c.size << " px is its own image, not another one scaled";
+      // Another size scaled to this one differs: the comparison tells them apart.
+      const auto other = onlyImage(ico, 48);
+      EXPECT_NE(loaded, pixels(loadIco(other, c.size, c.size), c.size)) << c.size;
+    }
+  }
 }
 
 TEST(Tray, TaskbarCreatedBroadcastKeepsTheIcon) {

@@ -231,6 +231,10 @@ void WindowsPlatform::trayWhenBalloonClicked(std::function<void(int)> then) {
   tray_->balloonClicked = std::move(then);
 }
 
+void WindowsPlatform::trayOpenMenu() {
+  post(*tray_, kOpenMenuMsg);
+}
+
 void WindowsPlatform::trayQuit() {
   TrayState& s = *tray_;
   if (s.quitRequested.exchange(true)) return;

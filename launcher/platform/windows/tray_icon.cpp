@@ -23,6 +23,23 @@ std::uint32_t readLe(const unsigned char* p, int bytes) {
   return v;
 }
 
+}  // namespace
+
+}  // namespace velmo::tray
+
+namespace velmo::trayinternal {
+
+using tray::readLe;
+
+int smallIconSizeForDpi(unsigned dpi) {
+  using ForDpi = int(WINAPI*)(int, UINT);
+  // Windows 10 1607 and later; before that the system metric is all there is.
+  static const auto forDpi = reinterpret_cast<ForDpi>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetSystemMetricsForDpi")));
+  if (forDpi != nullptr && dpi != 0) return forDpi(SM_CXSMICON, dpi);
+  return GetSystemMetrics(SM_CXSMICON);
+}
+
 // An .ico file holds 16-byte entries with file offsets; the lookup wants the
 // resource form (14-byte entries ending in an id), so build that beside it.
 HICON loadIco(const std::vector<unsigned char>& ico, int cx, int cy) {
@@ -44,6 +61,24 @@ HICON loadIco(const std::vector<unsigned char>& ico, int cx, int cy) {
   // The bits are only read; the parameter is not const for historical reasons.
   return CreateIconFromResourceEx(const_cast<BYTE*>(ico.data() + offset), DWORD(size), TRUE,
                                   0x00030000, cx, cy, LR_DEFAULTCOLOR);
+}
+
+}  // namespace velmo::trayinternal
+
+namespace velmo::tray {
+
+using trayinternal::loadIco;
+
+namespace {
+
+// The size the notification area shows the icon at: the small icon for the
+// DPI of the window's monitor (the process is per-monitor aware).
+int iconSize(HWND hwnd) {
+  using DpiOf = UINT(WINAPI*)(HWND);
+  static const auto dpiOf = reinterpret_cast<DpiOf>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  const UINT dpi = dpiOf != nullptr && hwnd != nullptr ? dpiOf(hwnd) : 0;
+  return trayinternal::smallIconSizeForDpi(dpi);
 }
 
 NOTIFYICONDATAW iconData(TrayState& s) {
@@ -93,12 +128,24 @@ void loadPendingIcon(TrayState& s) {
     version = s.icoVersion;
   }
   s.loadedIcoVersion = version;
-  HICON fresh = loadIco(ico, GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
+  const int size = iconSize(s.hwnd);
+  HICON fresh = loadIco(ico, size, size);
   if (fresh == nullptr) return;
   HICON old = s.icon;
   s.icon = fresh;
   if (s.iconAdded) modifyIcon(s);  // the shell keeps a copy of its own
+  // The hidden window tells its size, as its caption mirrors the tooltip:
+  // tools (and tests) can see it without the shell's help.
+  SetPropW(s.hwnd, trayinternal::kIconSizeProp, reinterpret_cast<HANDLE>(UINT_PTR(size)));
   if (old != nullptr) DestroyIcon(old);
+}
+
+void reloadIcon(TrayState& s) {
+  {
+    std::lock_guard lock(s.mu);
+    s.loadedIcoVersion = -1;  // loaded anew at the size asked for now
+  }
+  loadPendingIcon(s);
 }
 
 // Adds the icon; when it is still there (TaskbarCreated without an Explorer

@@ -15,6 +15,33 @@ namespace velmo::tray {
 
 namespace {
 
+bool isLetter(wchar_t c) {
+  return IsCharAlphaW(c) != FALSE;
+}
+
+wchar_t lower(wchar_t c) {
+  wchar_t one[2] = {c, 0};
+  CharLowerW(one);
+  return one[0];
+}
+
+// Gives each item that can be chosen an access key, so that the keyboard
+// reaches it by a letter: the first free initial of its words, else its first
+// free letter. The title is menu text already (a plain "&" doubled).
+std::wstring withAccessKey(const std::wstring& title, std::wstring& used) {
+  auto free = [&](wchar_t c) { return isLetter(c) && used.find(lower(c)) == std::wstring::npos; };
+  std::size_t at = std::wstring::npos;
+  for (std::size_t i = 0; i < title.size() && at == std::wstring::npos; ++i) {
+    if ((i == 0 || title[i - 1] == L' ') && free(title[i])) at = i;
+  }
+  for (std::size_t i = 0; i < title.size() && at == std::wstring::npos; ++i) {
+    if (free(title[i])) at = i;
+  }
+  if (at == std::wstring::npos) return title;
+  used += lower(title[at]);
+  return title.substr(0, at) + L"&" + title.substr(at);
+}
+
 void syncMenu(TrayState& s) {
   std::vector<TrayState::Entry> entries;
   {
@@ -24,13 +51,15 @@ void syncMenu(TrayState& s) {
     s.builtMenuVersion = s.menuVersion;
   }
   for (int n = GetMenuItemCount(s.menu); n > 0; --n) DeleteMenu(s.menu, 0, MF_BYPOSITION);
+  std::wstring used;
   for (const auto& e : entries) {
     if (!e.visible) continue;
     if (e.separator) {
       AppendMenuW(s.menu, MF_SEPARATOR, 0, nullptr);
     } else {
       const UINT state = (e.checked ? MF_CHECKED : MF_UNCHECKED) | (e.info ? MF_GRAYED : 0);
-      AppendMenuW(s.menu, MF_STRING | state, UINT_PTR(e.id), e.title.c_str());
+      const std::wstring text = e.info ? e.title : withAccessKey(e.title, used);
+      AppendMenuW(s.menu, MF_STRING | state, UINT_PTR(e.id), text.c_str());
     }
   }
 }
@@ -90,6 +119,12 @@ void onBalloonClick(TrayState& s) {
   if (then && s.noticesShown > 0 && !s.exitRan) {
     startThread([then = std::move(then), number = s.noticesShown] { then(number); });
   }
+}
+
+void openMenuAtPointer(TrayState& s) {
+  POINT at{};
+  GetCursorPos(&at);
+  openMenu(s, at);
 }
 
 void onIconEvent(TrayState& s, WPARAM wp, LPARAM lp) {

@@ -83,7 +83,8 @@ constexpr UINT kIconId = 1;
 constexpr UINT kRefreshMsg = WM_APP + 2;  // image or tooltip changed
 constexpr UINT kQuitMsg = WM_APP + 3;
 constexpr UINT kProbeMsg = WM_APP + 4;
-constexpr UINT kNotifyMsg = WM_APP + 5;  // a balloon is waiting
+constexpr UINT kNotifyMsg = WM_APP + 5;    // a balloon is waiting
+constexpr UINT kOpenMenuMsg = WM_APP + 6;  // the logic asks for the menu
 constexpr UINT_PTR kRetryTimer = 1;
 constexpr UINT kRetryMs = 2000;
 constexpr std::size_t kTipUnits = 127;  // szTip holds 128 with the NUL
@@ -94,6 +95,8 @@ std::wstring cutText(std::wstring text, std::size_t units);
 std::wstring cutTip(std::wstring tip);
 bool modifyIcon(TrayState& s);
 void loadPendingIcon(TrayState& s);
+// The same image loaded again: the DPI, the theme or the taskbar changed.
+void reloadIcon(TrayState& s);
 bool showIcon(TrayState& s);
 void removeIcon(TrayState& s);
 void showPendingNotice(TrayState& s);
@@ -101,6 +104,7 @@ void showPendingNotice(TrayState& s);
 // The menu (tray_popup.cpp).
 std::wstring menuText(const std::string& title);
 void onIconEvent(TrayState& s, WPARAM wp, LPARAM lp);
+void openMenuAtPointer(TrayState& s);
 
 // The window and the loop's life (tray_window.cpp).
 LRESULT CALLBACK trayProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);

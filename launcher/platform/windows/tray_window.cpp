@@ -45,8 +45,19 @@ void fillProbe(TrayState& s) {
     if (state & MF_CHECKED) p.checkedInMenu.push_back(int(GetMenuItemID(s.menu, i)));
     wchar_t text[256] = {};
     GetMenuStringW(s.menu, UINT(i), text, 256, MF_BYPOSITION);
-    p.menuTitles.push_back(
-        (state & MF_SEPARATOR) ? L"-" : ((state & MF_GRAYED) ? L"~" : L"") + std::wstring(text));
+    // The title as shown: the access key's marker apart, a doubled "&" as one.
+    std::wstring shown;
+    wchar_t key = 0;
+    for (const wchar_t* c = text; *c != 0; ++c) {
+      if (*c == L'&' && c[1] != 0) {
+        ++c;
+        if (*c != L'&') key = *c;
+      }
+      shown += *c;
+    }
+    p.accessKeys += (state & MF_SEPARATOR) ? L'-' : (key != 0 ? key : L' ');
+    p.menuTitles.push_back((state & MF_SEPARATOR) ? L"-"
+                                                  : ((state & MF_GRAYED) ? L"~" : L"") + shown);
   }
   p.noticesShown = s.noticesShown;
   p.menusClosed = s.menusClosed;
@@ -105,12 +116,25 @@ LRESULT CALLBACK trayProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   }
   auto* s = reinterpret_cast<TrayState*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (s == nullptr) return DefWindowProcW(hwnd, msg, wp, lp);
-  // Explorer restarted: its new notification area knows no icons.
+  // Explorer restarted: its new notification area knows no icons, and may
+  // show them at another size.
   if (msg == s->taskbarCreated && msg != 0) {
-    if (!s->exitRan) iconShownOrRetry(*s, showIcon(*s));
+    if (!s->exitRan) {
+      reloadIcon(*s);
+      iconShownOrRetry(*s, showIcon(*s));
+    }
     return 0;
   }
   switch (msg) {
+    case WM_DPICHANGED:
+    case WM_THEMECHANGED:
+    case WM_SETTINGCHANGE:
+    case WM_DISPLAYCHANGE:
+      // A new scale, or a theme with other taskbar colours: the image is loaded
+      // again at the size the shell asks for now.
+      if (!s->exitRan) reloadIcon(*s);
+      return msg == WM_SETTINGCHANGE || msg == WM_DISPLAYCHANGE ? DefWindowProcW(hwnd, msg, wp, lp)
+                                                                : 0;
     case kIconCallback:
       onIconEvent(*s, wp, lp);
       return 0;
@@ -132,6 +156,9 @@ LRESULT CALLBACK trayProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case kNotifyMsg:
       showPendingNotice(*s);
+      return 0;
+    case kOpenMenuMsg:
+      if (s->iconAdded) openMenuAtPointer(*s);
       return 0;
     case kProbeMsg:
       fillProbe(*s);

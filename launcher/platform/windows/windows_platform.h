@@ -115,6 +115,7 @@ class WindowsPlatform final : public Platform {
                       std::function<void(int)> handed) override;
   void trayWhenBalloonClicked(std::function<void(int)> then) override;
   void traySetItemGreyed(int item, bool greyed) override;
+  void trayOpenMenu() override;
 
   // Boxes and dialogs (dialogs.cpp).
   void messageBox(const std::string& text, const std::string& caption, unsigned style) override;

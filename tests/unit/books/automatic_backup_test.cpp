@@ -7,6 +7,7 @@
 #include "books/backup_record.h"
 #include "books/backup_rules.h"
 #include "books/good_backups.h"
+#include "tray/app_icon.h"
 
 namespace velmo::testing {
 namespace {
@@ -267,12 +268,29 @@ TEST(AutomaticBackup, ADayCountsAsToldOnlyOnceItsBalloonWasWithTheShell) {
 
 TEST(AutomaticBackup, TheNewestFailedAttemptIsRememberedWithItsReason) {
   AutomaticInstall t;
+  auto icon = [&] {
+    std::lock_guard l(t.fake.mu);
+    return t.fake.icon;
+  };
+  ASSERT_TRUE(showRunning(nullptr));
   t.fake.readOnlyDirs.insert(automatic);
   checkAutomaticBackup();
+  // The balloon's day is recorded once the shell took it.
+  ASSERT_TRUE(t.fake.waitUntil([&] { return t.fake.quiescent(); }));
   BackupRecord record = loadBackupRecord();
   EXPECT_EQ(record.failedAt, t.fake.systemNow);
   EXPECT_EQ(record.failedWhy, "the folder cannot be written");
   EXPECT_EQ(record.failingSince, t.fake.systemNow);
+  EXPECT_EQ(icon(), appIcon(IconLook::trouble)) << "the icon shows trouble";
+  // A launcher started again remembers it.
+  forgetLook();
+  {
+    std::lock_guard l(t.fake.mu);
+    t.fake.icon.clear();
+  }
+  ASSERT_TRUE(showRunning(nullptr));
+  startAutomaticBackups(true);
+  EXPECT_EQ(icon(), appIcon(IconLook::trouble));
   // A good one clears it.
   t.fake.readOnlyDirs.clear();
   t.fake.systemNow += hour;
@@ -282,6 +300,26 @@ TEST(AutomaticBackup, TheNewestFailedAttemptIsRememberedWithItsReason) {
   EXPECT_EQ(record.failedAt, 0u);
   EXPECT_EQ(record.failedWhy, "");
   EXPECT_EQ(record.failingSince, 0u);
+  EXPECT_NE(icon(), appIcon(IconLook::trouble));
+}
+
+TEST(AutomaticBackup, AClickOnAFailuresBalloonOpensTheBackupFolder) {
+  for (bool there : {true, false}) {
+    AutomaticInstall t;
+    t.fake.dirs.insert(backups);
+    t.fake.dirs.insert(automatic);
+    t.fake.readOnlyDirs.insert(automatic);
+    checkAutomaticBackup();
+    ASSERT_TRUE(t.fake.waitUntil([&] { return t.fake.balloonsShown == 1 && t.fake.quiescent(); }));
+    if (!there) {
+      std::lock_guard l(t.fake.mu);
+      t.fake.dirs.erase(automatic);  // removed by hand since
+    }
+    ASSERT_TRUE(t.fake.clickBalloon());
+    ASSERT_TRUE(t.fake.waitUntil([&] { return t.fake.opened.size() == 1 && t.fake.quiescent(); }));
+    EXPECT_EQ(t.fake.opened[0], there ? automatic : backups) << "the nearest folder that is there";
+    EXPECT_EQ(t.fake.menuOpenings.load(), 0);
+  }
 }
 
 TEST(AutomaticBackup, TheBalloonSaysWhatToDo) {

@@ -53,7 +53,8 @@ TEST(DamagedBooks, TheCouldNotStartBoxOffersTheNewestGoodBackup) {
       {"damaged, No", damagedBooks, true, false, true, ""},
       {"damaged, no good backup", damagedBooks, false, false, false,
        "are damaged, and there is no good backup of them. Please use \"Save a problem report\" "
-       "in the tray menu and send the file it makes to support@velmobooks.com."},
+       "in the tray menu (the Velmo Books icon in the notification area, near the clock) and send "
+       "the file it makes to support@velmobooks.com."},
       {"a write cut off (a hot journal) is no damage", "SQLite format 3", true, false, false,
        notAffected},
   };

@@ -4,8 +4,10 @@
 
 #include "books/second_place.h"
 #include "backup_fixture.h"
+#include "books/good_backups.h"
 #include "books/second_copy.h"
 #include "books/second_keeper.h"
+#include "server/tooltip.h"
 #include "tray/second_place_item.h"
 
 namespace velmo::testing {
@@ -446,6 +448,43 @@ TEST(SecondKeeper, EachGoodBackupIsCopiedAfterItAndTheLineAndBalloonsTellHowItWe
       EXPECT_EQ(in.fake.notices[0].text, c.balloon);
     }
   }
+}
+
+TEST(SecondKeeper, TheIconShowsTroubleWhileTheNewestCopyThereIsAWeekBehind) {
+  KeeperInstall in;
+  FakePlatform& f = in.fake;
+  auto tooltip = [&f] {
+    std::lock_guard l(f.mu);
+    return f.tooltips.empty() ? std::string() : f.tooltips.back();
+  };
+  const std::string running = "Velmo Books - running at http://localhost:3001";
+  showRunning(nullptr);
+  ASSERT_TRUE(recordGoodBackup(backupFile, 0, false));
+  queueSecondCopy(backupFile, false);
+  ASSERT_TRUE(in.copiesDone());
+  checkSecondPlace();
+  EXPECT_EQ(tooltip(), running);
+
+  // Eight days on, a newer backup while the drive is away.
+  f.systemNow += 8ull * 86'400 * 10'000'000;
+  const std::string newer = std::string(backups) + "\\velmo-books-20261229-090507.db";
+  f.files[newer] = "SQLite format 3 newer";
+  f.writeTimes[newer] = f.systemNow;
+  ASSERT_TRUE(recordGoodBackup(newer, 0, false));
+  f.dirs.erase(place);
+  f.dirs.erase("E:\\");
+  f.drives = {"C:\\"};
+  checkSecondPlace();
+  ASSERT_TRUE(in.copiesDone());
+  EXPECT_EQ(tooltip(), running + " - no new copy in the second backup place for a week");
+
+  // The drive is back: the newest backup lands there and the trouble is gone.
+  f.drives = {"C:\\", "E:\\"};
+  f.dirs.insert("E:\\");
+  f.dirs.insert(place);
+  queueSecondCopy(newer, false);
+  ASSERT_TRUE(in.copiesDone());
+  EXPECT_EQ(tooltip(), running);
 }
 
 TEST(SecondKeeper, ABackupOnItsWayThereIsNotCopiedTwice) {

@@ -2,6 +2,7 @@
 // Boxes and dialogs of the double: every box and question recorded, each
 // question and Open dialog answered in turn from what a test set.
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,10 +28,18 @@ class FakeDialogs : public virtual FakeCore {
   std::vector<std::pair<std::string, std::string>> folderDialogs;  // chooseFolder: title, folder
   std::vector<std::optional<std::string>> chosenFolders;  // what it gives, in turn; then none
 
+  // Runs inside messageBox once the box is recorded, as long as the user lets it stand.
+  std::function<void()> onBox;
+
   void messageBox(const std::string& text, const std::string& caption, unsigned style) override {
-    std::lock_guard l(mu);
-    boxes.push_back({text, caption, style});
-    calls.push_back("box");
+    std::function<void()> standing;
+    {
+      std::lock_guard l(mu);
+      boxes.push_back({text, caption, style});
+      calls.push_back("box");
+      standing = onBox;
+    }
+    if (standing) standing();
   }
   bool askYesNo(const std::string& text, const std::string& caption, unsigned style) override {
     std::lock_guard l(mu);

@@ -48,7 +48,8 @@ class FakeTray : public virtual FakeCore, public virtual FakeProcesses {
   std::vector<std::function<void(int)>> heldBalloons;
   int balloonsShown = 0;  // and the number of the one shown last
   std::function<void(int)> balloonClicked;
-  std::function<void()> menuOpens;  // the refresh run before the menu opens
+  std::function<void()> menuOpens;   // the refresh run before the menu opens
+  std::atomic<int> menuOpenings{0};  // trayOpenMenu calls
 
   // Clicks the item as soon as something listens for it.
   bool click(int item) {
@@ -204,6 +205,10 @@ class FakeTray : public virtual FakeCore, public virtual FakeProcesses {
   void trayWhenBalloonClicked(std::function<void(int)> then) override {
     std::lock_guard l(mu);
     balloonClicked = std::move(then);
+  }
+  void trayOpenMenu() override {
+    ++menuOpenings;
+    openMenu();
   }
 
  protected:

@@ -61,6 +61,9 @@ TEST_F(LoopbackRelayTest, TheRuleReadsTheServerAsItStandsNow) {
       {"stopped for a restore", true, true, false, true, false, std::nullopt, false, false},
       {"the launcher exits", true, true, false, false, true, std::nullopt, false, false},
   };
+  // The rule's answer is kept a second for one server: each case's server is
+  // another one, never made where the last one was.
+  std::vector<std::shared_ptr<ServerProcess>> kept;
   for (const auto& c : cases) {
     Install install;
     FakePlatform& f = install.fake;
@@ -81,6 +84,7 @@ TEST_F(LoopbackRelayTest, TheRuleReadsTheServerAsItStandsNow) {
               c.looksUp ? std::vector<std::string>{"127.0.0.1:3001"} : std::vector<std::string>{})
         << c.name;
     std::lock_guard lock(serverMu);
+    kept.push_back(serverCmd);
     serverCmd.reset();
     stopping = false;
   }
@@ -150,8 +154,7 @@ TEST_F(LoopbackRelayTest, ConnectionsAreRelayedFromTheAnswerToTheEnd) {
   fake.listener = [](const std::string&) -> std::optional<ListenerOwner> { return std::nullopt; };
   const Handle server = lastStarted().handle;
   fake.endProcess(server, 1);
-  ASSERT_TRUE(fake.waitUntil([&] { return !boxes().empty(); }));
-  EXPECT_TRUE(boxes()[0].text.starts_with("Velmo Books stopped unexpectedly."));
+  ASSERT_NE(restartTimer(), 0u) << "its restart waits";
   EXPECT_FALSE(fake.relayConnection()) << "nothing of ours listens there any more";
 }
 

@@ -16,7 +16,8 @@ using ReadinessTest = LauncherTest;
 
 const char* couldNotStartTail =
     "\n\nPlease run the latest setup again. Your books are not affected. If it still does not "
-    "start, use \"Save a problem report\" in the tray menu and send the file it makes to "
+    "start, use \"Save a problem report\" in the tray menu (the Velmo Books icon in the "
+    "notification area, near the clock) and send the file it makes to "
     "support@velmobooks.com.";
 
 TEST_F(ReadinessTest, WaitPortPollsEvery300msOnTheSteadyClock) {
@@ -308,9 +309,11 @@ TEST_F(ReadinessTest, EachWaitThatRunsOutTellsOfItAndALateAnswerIsShownAsRunning
     answers = false;
   }
   fake.endProcess(lastStarted().handle, 1);
-  ASSERT_TRUE(fake.waitUntil([&] { return fake.boxes.size() == 3; }));
-  EXPECT_EQ(boxes()[2].text.rfind("Velmo Books stopped unexpectedly.", 0), 0u);
-  EXPECT_EQ(tooltips().back(), "Velmo Books - stopped");
+  ASSERT_NE(restartTimer(), 0u) << "started again after a while";
+  EXPECT_NE(fake.log().find("server restarts in 2 s after an unexpected end: exit status 1"),
+            std::string::npos);
+  EXPECT_EQ(boxes().size(), 2u);
+  EXPECT_EQ(tooltips().back(), "Velmo Books - not running");
 }
 
 TEST_F(ReadinessTest, AnErrorFileThatCouldNotBeMadeAnewIsNeverQuoted) {

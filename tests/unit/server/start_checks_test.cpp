@@ -27,12 +27,14 @@ TEST(StartChecks, EachObstacleGetsItsOwnBoxAndNoServer) {
          f.heldAlone.insert(books);
        },
        "Another program has your books open (C:\\Program Files\\Velmo Books\\data\\app.db). "
-       "Close that program, and then use \"Open Velmo Books\" in the tray menu."},
+       "Close that program, and then use \"Open Velmo Books\" in the tray menu (the Velmo Books "
+       "icon in the notification area, near the clock)."},
       {"a data folder that cannot be written",
        [](FakePlatform& f) { f.readOnlyDirs.insert(dataFolder); },
        "The data folder C:\\Program Files\\Velmo Books\\data cannot be written: no file can be "
        "made in it. Make sure that the folder is not read-only and that you may change it, and "
-       "then use \"Open Velmo Books\" in the tray menu."},
+       "then use \"Open Velmo Books\" in the tray menu (the Velmo Books icon in the notification "
+       "area, near the clock)."},
       {"an engine the system will not open", [](FakePlatform& f) { f.denied.insert(engine); },
        "The program engine C:\\Program Files\\Velmo Books\\runtime\\node.exe cannot be run: "
        "Windows denied access to it. A security program may have blocked it. Allow it there, "
@@ -107,7 +109,8 @@ TEST(StartChecks, TheProgramsThatHoldTheBooksAreNamedWhereWindowsNamesThem) {
     ASSERT_EQ(t.boxes().size(), 1u) << c.named;
     const std::string opening = "Another program has your books open (" + books + ")";
     EXPECT_EQ(t.boxes()[0].text, couldNotStart + opening + c.named +
-                                     ", and then use \"Open Velmo Books\" in the tray menu.");
+                                     ", and then use \"Open Velmo Books\" in the tray menu (the "
+                                     "Velmo Books icon in the notification area, near the clock).");
     EXPECT_NE(t.fake.log().find("the books are held open by another program (" +
                                 (c.holders.empty() ? std::string("Windows does not say which")
                                                    : c.named.substr(2, c.named.find(". ") - 2)) +

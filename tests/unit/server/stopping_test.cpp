@@ -9,25 +9,40 @@ namespace {
 
 using StoppingTest = LauncherTest;
 
-TEST_F(StoppingTest, UnexpectedEndShowsTheWarningWithTheTail) {
+TEST_F(StoppingTest, UnexpectedEndPastTheRestartsShowsTheWarningWithTheTail) {
+  // Three ends within minutes were mended by restarts.
+  for (int delay : {2000, 10'000, 30'000}) {
+    ASSERT_EQ(startServer(), std::nullopt);
+    ASSERT_TRUE(showRunning(currentServer()));
+    fake.clock += 60'000;
+    fake.endProcess(lastStarted().handle, 3);
+    const Handle timer = restartTimer(delay);
+    ASSERT_NE(timer, 0u);
+    fake.closeHandle(timer);
+    ASSERT_TRUE(fake.waitUntil([&] { return fake.quiescent(); }));
+    ASSERT_FALSE(currentServer());
+  }
+  fake.tooltips.clear();
   ASSERT_EQ(startServer(), std::nullopt);
   ASSERT_TRUE(showRunning(currentServer()));  // it answered
+  fake.clock += 60'000;
   fake.files[errorFile] = "Error: SQLITE_CORRUPT\n    at open (run.js:9)\n";
   fake.endProcess(lastStarted().handle, 3);
   ASSERT_TRUE(fake.waitUntil([&] { return !fake.boxes.empty(); }));
   EXPECT_EQ(boxes()[0].text,
             "Velmo Books stopped unexpectedly.\n\nError: SQLITE_CORRUPT\n    at open (run.js:9)"
-            "\n\nUse \"Open Velmo Books\" in the tray menu to start it again. Your books are not "
-            "affected. If it keeps happening, use \"Save a problem report\" in the tray menu and "
+            "\n\nUse \"Open Velmo Books\" in the tray menu (the Velmo Books icon in the "
+            "notification area, near the clock) to start it again. Your books are not "
+            "affected. If it keeps happening, use \"Save a problem report\" in the same menu and "
             "send the file it makes to support@velmobooks.com.");
   EXPECT_EQ(boxes()[0].style, 0x50030u);
   EXPECT_EQ(tooltips(), (std::vector<std::string>{"Velmo Books - running at http://localhost:3001",
-                                                  "Velmo Books - stopped"}));
+                                                  "Velmo Books - not running"}));
   EXPECT_NE(fake.log().find("server ended: exit status 3\n"), std::string::npos);
 
   // The next start makes a fresh server with truncated output files.
   ASSERT_EQ(startServer(), std::nullopt);
-  EXPECT_EQ(startedCount(), 2u);
+  EXPECT_EQ(startedCount(), 5u);
   EXPECT_EQ(fake.files[errorFile], "");
 }
 

@@ -279,7 +279,9 @@ TEST_F(TrayTest, OpenInWebBrowserStartsTheServerBeforeTheAddressOpens) {
     listening = false;
   }
   fake.endProcess(lastStarted().handle, 1);
-  ASSERT_TRUE(fake.waitUntil([&] { return fake.boxes.size() == 1 && fake.quiescent(); }));
+  // Its restart waits: the server is down when the item is chosen.
+  ASSERT_NE(restartTimer(), 0u);
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.quiescent(); }));
   EXPECT_EQ(callsOfTheBrowserItem(2),
             (std::vector<std::string>{std::string("start ") + engine,
                                       "open http://localhost:3001/?key=" + accessKey}));
@@ -293,7 +295,7 @@ TEST_F(TrayTest, OpenInWebBrowserOpensNothingWhenTheServerCannotStart) {
   EXPECT_EQ(boxes().back().text.rfind("Velmo Books could not start:\n\n", 0), 0u);
 }
 
-TEST_F(TrayTest, ServerEndingWhileRunningIsReportedButNotAfterStop) {
+TEST_F(TrayTest, ServerEndingWhileRunningWaitsToRestartButNotAfterStop) {
   run(" --background");
   ASSERT_TRUE(fake.waitUntil([&] { return fake.tooltips.size() == 3; }));
   Handle first = lastStarted().handle;
@@ -302,18 +304,23 @@ TEST_F(TrayTest, ServerEndingWhileRunningIsReportedButNotAfterStop) {
     listening = false;
   }
   fake.endProcess(first, 0xC0000005);
-  ASSERT_TRUE(fake.waitUntil([&] { return fake.boxes.size() == 1; }));
-  EXPECT_EQ(fake.tooltips.back(), "Velmo Books - stopped");
+  const Handle restart = restartTimer();
+  ASSERT_NE(restart, 0u);
+  EXPECT_EQ(fake.tooltips.back(), "Velmo Books - not running");
 
+  // The user does not wait for it.
   ASSERT_TRUE(fake.click(fake.itemId("Open Velmo Books")));
   ASSERT_TRUE(waitForCount(engine, 2));
   fake.click(fake.itemId("Stop and exit"));
   launcher.join();
+  fake.fireTimer(restart);  // its time comes after the stop
   ASSERT_TRUE(fake.waitUntil([&] {
     std::string log = fake.log();
-    return log.find("server ended", log.find("server ended") + 1) != std::string::npos;
+    return log.find("server ended", log.find("server ended") + 1) != std::string::npos &&
+           fake.quiescent();
   }));
-  EXPECT_EQ(boxes().size(), 1u) << "no box for a stopped server";
+  EXPECT_TRUE(boxes().empty()) << "no box for a stopped server, nor for the first one";
+  EXPECT_EQ(count(engine), 2u) << "nothing starts once the launcher stops";
 }
 
 TEST_F(TrayTest, AnotherProgramOnThePortStartsAndOpensNothingButTheDataFolder) {

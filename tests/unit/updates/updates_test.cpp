@@ -126,6 +126,14 @@ TEST_F(Updates, ACheckDownloadsAVerifiedSetupAndOffersItInTheMenuAndABalloon) {
                                                      feed + ".sig Velmo Books/" + version,
                                                      lines.url + " Velmo Books/" + version}));
   EXPECT_TRUE(setupsStarted().empty()) << "nothing installs without the click";
+  // A click on the balloon asks the install question (answered No here), once the
+  // shell's taking of it was heard.
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.quiescent(); }));
+  ASSERT_TRUE(fake.clickBalloon());
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.questions.size() == 1 && fake.quiescent(); }));
+  EXPECT_NE(fake.questions[0].text.find("99.1"), std::string::npos) << fake.questions[0].text;
+  EXPECT_TRUE(setupsStarted().empty());
+  EXPECT_EQ(fake.menuOpenings.load(), 0);
 }
 
 TEST_F(Updates, TheUpdatesFolderMayBeKeptByASyncClientButIsNeverALink) {
@@ -315,13 +323,14 @@ TEST_F(Updates, AFailedInstallIsNotOfferedAgainOnItsOwnButStaysInTheMenu) {
                             "install failed before (its setup ended with exit code 2)"),
             std::string::npos);
   // Asked for, it is told; and a newer version is offered on its own again.
+  // (Balloons go to the shell one after another: the next may wait for the last.)
   checkForUpdates(false);
-  EXPECT_EQ(notices().size(), told + 1);
+  EXPECT_TRUE(fake.waitUntil([&] { return fake.notices.size() == told + 1; }));
   lines.version = "99.2";
   serve(lines.text(), signedBy(keyA, lines.text()), setupBytes);
   nextDay();
   checkForUpdates(true);
-  EXPECT_EQ(notices().size(), told + 2);
+  EXPECT_TRUE(fake.waitUntil([&] { return fake.notices.size() == told + 2; }));
 }
 
 TEST(UpdateRecord, AnAttemptIsSettledByTheVersionThatRunsAfterIt) {

@@ -77,7 +77,8 @@ std::string question(const std::string& opening) {
   return opening +
          "\n\nThis is its first start since an update. Go back to Velmo Books 10.86, the version "
          "that ran before it? Your books stay as they are.\n\nIf it does not start either, use "
-         "\"Save a problem report\" in the tray menu and send the file it makes to "
+         "\"Save a problem report\" in the tray menu (the Velmo Books icon in the notification "
+         "area, near the clock) and send the file it makes to "
          "support@velmobooks.com.";
 }
 
