@@ -2,11 +2,14 @@
 // Velmo Books sample server: a tiny ledger kept in DATA_DIR\app.db, served on
 // http://HOST:PORT. Used for development, demos and the launcher's tests.
 // Environment: PORT (3001), HOST (127.0.0.1), DATA_DIR (required),
-// VELMO_LAUNCHER (version of the launcher that started us; absent = by hand).
+// VELMO_ACCESS_KEY (required: the key every request must bring, in the address
+// once and then as a cookie), VELMO_LAUNCHER (version of the launcher that
+// started us; absent = by hand).
 // Ordinary progress (serving, stopping) goes to standard output; diagnostics,
 // and only they, to standard error, whose last lines the launcher shows when
 // the server fails.
 
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
@@ -40,6 +43,12 @@ function progress(message) {
   write(1, message);
 }
 
+// A request target as the log may keep it: never with the key.
+function withoutKey(text) {
+  return String(text).split(accessKey).join('(the access key)')
+    .replace(/([?&]key=)[^&#]*/gi, '$1\u2026');
+}
+
 function clip(text, max) {
   const chars = Array.from(String(text));
   return chars.length > max ? `${chars.slice(0, max - 1).join('')}\u2026` : chars.join('');
@@ -61,6 +70,12 @@ const portText = process.env.PORT || '3001';
 const port = Number(portText);
 if (!/^\d+$/.test(portText) || port < 1 || port > 65535) {
   fail(`PORT must be a number from 1 to 65535, not "${portText}".`);
+}
+// Anyone signed in to this computer can reach the port: the books answer only
+// a request that brings this person's key.
+const accessKey = process.env.VELMO_ACCESS_KEY || '';
+if (accessKey.length < 32) {
+  fail('VELMO_ACCESS_KEY is not set, or shorter than 32 characters; the launcher sets it.');
 }
 const launcher = process.env.VELMO_LAUNCHER || '';
 if (!launcher) {
@@ -191,6 +206,65 @@ const wildcardHost = host === '0.0.0.0' || host === '::';
 const ownHosts = new Set(['127.0.0.1', 'localhost', '[::1]', host.includes(':') ? `[${host}]` : host]
   .map((h) => `${h}:${port}`.toLowerCase()));
 
+// --- the access key ----------------------------------------------------------
+
+// Cookies do not tell ports apart: the name carries the port. The cookie holds
+// a value made from the key, not the key itself.
+const cookieName = `velmo-books-${port}`;
+const cookieValue = crypto.createHmac('sha256', accessKey).update('velmo-books cookie').digest('hex');
+const COOKIE_SECONDS = 10 * 365 * 24 * 3600;
+
+function sameText(a, b) {
+  const x = Buffer.from(String(a)), y = Buffer.from(String(b));
+  return x.length === y.length && crypto.timingSafeEqual(x, y);
+}
+
+function hasCookie(req) {
+  for (const part of String(req.headers.cookie || '').split(';')) {
+    const eq = part.indexOf('=');
+    if (eq < 0) continue;
+    if (part.slice(0, eq).trim() === cookieName && sameText(part.slice(eq + 1).trim(), cookieValue)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+function sendNotYours(res) {
+  send(res, 401, 'text/html; charset=utf-8', `<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Velmo Books</title></head>
+<body style="font-family:sans-serif;margin:2em"><h1>Not your books</h1>
+<p>This is the Velmo Books of someone signed in to this computer.</p>
+<p>To open your own, use the Velmo Books icon in the notification area.</p>
+</body></html>
+`);
+}
+
+// True when the request may go on. The right key in the address is swapped
+// for the cookie, and the address without it.
+function admitted(req, res, url) {
+  if (url.searchParams.has('key')) {
+    if (!sameText(url.searchParams.get('key'), accessKey)) {
+      sendNotYours(res);
+      return false;
+    }
+    url.searchParams.delete('key');
+    const rest = url.searchParams.toString();
+    res.writeHead(303, {
+      ...HEADERS,
+      Location: `${url.pathname}${rest ? `?${rest}` : ''}`,
+      'Set-Cookie': `${cookieName}=${cookieValue}; Path=/; HttpOnly; SameSite=Strict; ` +
+        `Max-Age=${COOKIE_SECONDS}`,
+      'Content-Length': 0,
+    });
+    res.end();
+    return false;
+  }
+  if (hasCookie(req)) return true;
+  sendNotYours(res);
+  return false;
+}
+
 function addEntry(req, res) {
   const type = (req.headers['content-type'] || '').split(';')[0].trim().toLowerCase();
   if (type !== 'application/x-www-form-urlencoded') {
@@ -263,6 +337,10 @@ function handle(req, res) {
     req.resume();
     return;
   }
+  if (!admitted(req, res, url)) {
+    req.resume();
+    return;
+  }
   const read = req.method === 'GET' || req.method === 'HEAD';
   if (url.pathname === '/entries') {
     if (req.method === 'POST') return addEntry(req, res);
@@ -284,8 +362,8 @@ const server = http.createServer((req, res) => {
   try {
     handle(req, res);
   } catch (err) {
-    log(`error serving ${req.method} ${clip(req.url, MAX_LOGGED_TARGET)}: ` +
-      clip(err.stack || err.message, MAX_LOGGED_ERROR));
+    log(`error serving ${req.method} ${clip(withoutKey(req.url), MAX_LOGGED_TARGET)}: ` +
+      clip(withoutKey(err.stack || err.message), MAX_LOGGED_ERROR));
     if (!res.headersSent) sendError(res, 500, 'Internal error.');
     else res.destroy();
   }

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "constants.h"
+#include "state.h"
 
 namespace velmo {
 

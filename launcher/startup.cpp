@@ -11,7 +11,9 @@
 #include "hand_over.h"
 #include "named_objects.h"
 #include "report/problem_report.h"
+#include "server/access_key.h"
 #include "server/failure_boxes.h"
+#include "server/port_choice.h"
 #include "server/quitting.h"
 #include "server/readiness.h"
 #include "server/restarts.h"
@@ -59,6 +61,14 @@ void runLauncher() {
   p.makeDirs(dataDir);
   nodeExe = joinPath({appDir, "runtime", "node.exe"});
   const std::string mode = modeArgument(p.commandLine());
+  // The named objects carry the port: it is settled first. Only a start that
+  // may become the primary chooses; the others follow the record.
+  const bool oneShot = mode == "--stop" || mode == "--backup" || mode == "--report";
+  if (oneShot) {
+    useRecordedPort();
+  } else {
+    settlePort();
+  }
 
   const NamedObject quit = makeEvent(objName("quit"));
   const NamedObject open = makeEvent(objName("open"));
@@ -92,6 +102,7 @@ void runLauncher() {
     p.closeHandle(running.handle);
     return;
   }
+  loadAccessKey();
   makeJob();
   if (mode == "--restore") restoreAtStart(p.commandLine());
   const bool background = mode == "--background";

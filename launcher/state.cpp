@@ -8,6 +8,9 @@ std::string nodeExe;
 Handle quitEvent = 0;
 Handle openEvent = 0;
 Handle jobHandle = 0;
+std::string port = "3001";
+int portNumber = 3001;
+std::string accessKey;
 
 std::string booksPath() {
   // dataDir is a clean path (the start-up joins it), so this is what joining gives.

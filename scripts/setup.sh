@@ -31,6 +31,7 @@ have_cmd cmake || need+=(cmake)
 have_cmd ninja || need+=(ninja-build)
 have_cmd g++ || need+=(g++)
 have_cmd npm || need+=(npm)
+have_cmd chromium || need+=(chromium)  # the browser of the end-to-end tests
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -x /usr/bin/python3 ] || need+=(python3)
@@ -87,4 +88,18 @@ if [ ! -f "$sqlite_stamp" ] || [ ! -f "$sqlite_dir/sqlite3.c" ] || [ ! -f "$sqli
   tar -xzf "$tgz" -C "$sqlite_tmp" package/deps/sqlite3/sqlite3.c package/deps/sqlite3/sqlite3.h
   mv "$sqlite_tmp/package/deps/sqlite3/sqlite3.c" "$sqlite_tmp/package/deps/sqlite3/sqlite3.h" "$sqlite_dir/"
   touch "$sqlite_stamp"
+fi
+
+# puppeteer-core drives Debian's Chromium in the end-to-end tests as a person's
+# browser would (it downloads no browser of its own).
+browser_dir=third_party/browser
+puppeteer_version=24.40.0
+browser_stamp="$browser_dir/puppeteer-core-$puppeteer_version.ok"
+if [ ! -f "$browser_stamp" ]; then
+  echo "Fetching puppeteer-core@$puppeteer_version from the npm registry..." >&2
+  rm -rf "$browser_dir"
+  mkdir -p "$browser_dir"
+  (cd "$browser_dir" && echo '{"private": true}' >package.json &&
+    npm install --silent --no-audit --no-fund "puppeteer-core@$puppeteer_version" >/dev/null)
+  touch "$browser_stamp"
 fi

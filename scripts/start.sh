@@ -34,7 +34,7 @@ if [ ! -d "$WINEPREFIX" ]; then
   # so that the launcher's window gets a desktop of its own on this display.
   wineserver -w
 fi
-echo "Starting the launcher; the program answers at http://localhost:3001." >&2
+echo "Starting the launcher; the program answers at http://localhost:3001 (or at the port in data\\port.txt, when another person holds 3001)." >&2
 echo "Stop it with: scripts/start.sh --stop  (or its tray menu, Stop and exit)" >&2
 # A GUI program: wine returns when the launcher has ended.
 wine "$exe" "$@"

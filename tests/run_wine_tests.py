@@ -41,7 +41,7 @@ COST = {"WindowsTests": 120, "BadServers": 130, "ReproducibleBuild": 170, "Soak"
         "BlockedUpgrade": 85, "ByHand": 75, "SilentInstall": 20, "TwoPeople": 75,
         "Refusals": 50, "InstallPlace": 36, "OtherInstall": 40, "ByHandOverAnInstall": 30,
         "Rights": 25, "FailedUpgrade": 12, "WaysOut": 55, "SlowStop": 18,
-        "ReportFromTheMenu": 45, "ReportMode": 25, "RestoreByHand": 80, "RestoreCutShort": 90,
+        "ReportFromTheMenu": 45, "TwoPeopleAtOnce": 60, "AServerThatDoesNotAskForTheKey": 15, "ReportMode": 25, "RestoreByHand": 80, "RestoreCutShort": 90,
         "FailingAutomaticBackup": 50, "AutomaticBackups": 25,
         "DamagedBooks": 40, "CouldNotStart": 170, "WayBack": 25,
         "GoodUpdate": 80, "NoLoop": 75, "Authenticode": 65, "RefusedUpdates": 45,

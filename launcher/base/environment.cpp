@@ -5,6 +5,7 @@
 
 #include "base/unicode.h"
 #include "constants.h"
+#include "state.h"
 
 namespace velmo {
 
@@ -53,7 +54,8 @@ std::vector<std::string> serverEnvironment(const std::vector<std::string>& own,
   for (const auto& entry : own) {
     std::string upper = toUpper(entry);
     if (startsWith(upper, "PORT=") || startsWith(upper, "HOST=") ||
-        startsWith(upper, "DATA_DIR=") || startsWith(upper, "NODE_OPTIONS=")) {
+        startsWith(upper, "DATA_DIR=") || startsWith(upper, "NODE_OPTIONS=") ||
+        startsWith(upper, std::string(accessKeySetting) + "=")) {
       continue;
     }
     env.push_back(entry);
@@ -62,6 +64,7 @@ std::vector<std::string> serverEnvironment(const std::vector<std::string>& own,
   env.push_back("HOST=127.0.0.1");
   env.push_back("DATA_DIR=" + dataDir);
   env.push_back(std::string("VELMO_LAUNCHER=") + version);
+  env.push_back(std::string(accessKeySetting) + "=" + accessKey);
   return normaliseEnvironment(std::move(env), systemRoot);
 }
 

@@ -13,8 +13,9 @@ namespace velmo {
 std::vector<std::string> normaliseEnvironment(std::vector<std::string> entries,
                                               const std::optional<std::string>& systemRoot);
 
-// The launcher's environment without PORT, HOST, DATA_DIR and NODE_OPTIONS in
-// any case, then the server's own four settings, normalised.
+// The launcher's environment without PORT, HOST, DATA_DIR, NODE_OPTIONS and
+// VELMO_ACCESS_KEY in any case, then the server's own five settings (the
+// process-wide port and access key among them), normalised.
 std::vector<std::string> serverEnvironment(const std::vector<std::string>& own,
                                            const std::string& dataDir,
                                            const std::optional<std::string>& systemRoot);

@@ -85,6 +85,9 @@ class Platform {
   // Makes the file with these bytes, flushed and closed. A name that is taken is
   // never opened; a file that could not be written whole is removed again.
   virtual NewName writeNewFile(const std::string& path, const std::string& bytes) = 0;
+  // As writeNewFile, with an access list that lets the current user alone
+  // (and no one else, whatever the folder grants) open the file.
+  virtual NewName writeNewPrivateFile(const std::string& path, const std::string& bytes) = 0;
   // Renames a file; never replaces what has the new name.
   virtual NewName renameToNew(const std::string& from, const std::string& to) = 0;
   virtual bool removeFile(const std::string& path) = 0;
@@ -148,6 +151,13 @@ class Platform {
   // The process whose socket listens on address:port (or on that family's
   // wildcard address); none when nothing does or the system cannot tell.
   virtual std::optional<ListenerOwner> listenerOwner(const std::string& address, int port) = 0;
+  // The status of "GET path" sent to address:port as HTTP/1.1 (Host the
+  // address and port, no proxy); nothing when no status line came within
+  // timeoutMs.
+  virtual std::optional<int> httpStatusAt(const std::string& address, int port,
+                                          const std::string& path, int timeoutMs) = 0;
+  // Binds a listening socket there, exclusively, and closes it again at once.
+  virtual BindOutcome tryBind(const std::string& address, int port) = 0;
   // Listens on from:port, so that no other program can bind it, until the
   // process ends. Each connection it accepts is relayed to to:port when
   // `admit`, asked as it comes (on the relay's own thread), says so, and
@@ -223,6 +233,9 @@ class Platform {
                                               const std::string& signature) = 0;
   // CNG: the SHA-256 of a file's bytes, as 64 lowercase hex digits.
   virtual std::optional<std::string> sha256File(const std::string& path) = 0;
+  // `count` bytes from the system's generator of random numbers; nothing when
+  // it would not give them.
+  virtual std::optional<std::string> randomBytes(std::size_t count) = 0;
   // The file's Authenticode signature (WinVerifyTrust) and its signer.
   virtual CodeSignature codeSignature(const std::string& path) = 0;
 

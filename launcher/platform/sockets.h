@@ -8,10 +8,27 @@
 
 namespace velmo {
 
+// Whose process it is.
+enum class Account {
+  unknown,    // the system does not say
+  thisUser,   // its token's user is the launcher's own
+  otherUser,  // another user's, or a process that cannot even be opened
+};
+
 // The process whose socket listens on an address and port.
 struct ListenerOwner {
   std::uint32_t pid = 0;
   std::string program;  // its full path; empty when the system would not say
+  Account account = Account::unknown;
+};
+
+// Whether a listening socket could take an address and port now (it is
+// closed again at once).
+enum class BindOutcome {
+  free,           // it could
+  inUse,          // another socket holds it, or the system reserved the port
+  noSuchAddress,  // the system has no such address (no IPv6 loopback, say)
+  failed,
 };
 
 enum class RelayOutcome {

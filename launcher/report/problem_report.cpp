@@ -9,6 +9,7 @@
 #include "report/profile_rewrite.h"
 #include "report/report_facts.h"
 #include "report/zip_writer.h"
+#include "server/access_key.h"
 #include "state.h"
 
 namespace velmo {
@@ -57,6 +58,8 @@ ZipResult makeReport(const LocalTime& now) {
                                 logTail("server.log", kServerLogBytes),
                                 logTail("server-errors.log", kServerLogBytes),
                                 logTail("server-errors.previous.log", kServerLogBytes)};
+  // A server may write what it was given into its own logs: never the key.
+  for (auto& t : tails) t.text = withoutAccessKey(std::move(t.text));
   ReportFacts facts = gatherReportFacts();
   for (const auto& t : tails) facts.logs.push_back(t.facts);
   std::vector<ZipEntry> entries;

@@ -13,6 +13,7 @@
 #include "books/second_place.h"
 #include "constants.h"
 #include "report/profile_rewrite.h"
+#include "server/access_key.h"
 #include "server/current_server.h"
 #include "server/loopback_relay.h"
 #include "state.h"
@@ -157,6 +158,8 @@ ReportFacts gatherReportFacts() {
   f.engine = fileFact("node.exe", p.statFile(nodeExe));
   if (f.engine.present && !f.engine.folder) f.engineVersion = p.fileVersion(nodeExe);
   f.ipv4 = portFact("127.0.0.1");
+  if (f.ipv4.answers) checkKeyAsked(true);
+  f.keyNotAsked = keyNotAskedLine();
   f.ipv6 = portFact("::1");
   {
     std::lock_guard lock(serverMu);

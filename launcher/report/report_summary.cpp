@@ -8,6 +8,7 @@
 #include "base/unicode.h"
 #include "constants.h"
 #include "server/own_listener.h"
+#include "state.h"
 
 namespace velmo {
 
@@ -221,6 +222,7 @@ std::string reportSummary(const ReportFacts& f) {
   out.add(std::string("Port ") + port);
   out.item(std::string("127.0.0.1:") + port, portText(f.ipv4, f, false));
   out.item(std::string("[::1]:") + port, portText(f.ipv6, f, f.relaying));
+  if (f.keyNotAsked) out.item("access key", *f.keyNotAsked);
   out.add("");
   out.add("Settings");
   out.item("start with Windows (Run value)", f.runValue ? *f.runValue : "not set");

@@ -53,8 +53,10 @@ struct ReportFacts {
   PortFact ipv4, ipv6;          // 127.0.0.1 and [::1] at the port
   std::uint32_t serverPid = 0;  // the server this launcher runs; 0 when none
   bool relaying = false;        // this launcher holds [::1] at the port and relays it
-  std::string launcherExe;      // this launcher's program
-  std::string enginePath;       // runtime\node.exe of this install
+  // What the check of the server's access key found wrong, if anything.
+  std::optional<std::string> keyNotAsked;
+  std::string launcherExe;  // this launcher's program
+  std::string enginePath;   // runtime\node.exe of this install
   std::optional<std::string> runValue;
   std::string browser;  // empty: the default browser
   std::vector<std::string> proxyNames;

@@ -1,6 +1,7 @@
 #include "server/current_server.h"
 
 #include "constants.h"
+#include "state.h"
 
 namespace velmo {
 

@@ -3,15 +3,23 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/unicode.h"
 #include "constants.h"
 #include "platform/platform.h"
 #include "server/current_server.h"
 #include "server/own_listener.h"
+#include "state.h"
 
 namespace velmo {
 
 std::mutex relayMu;
 bool loopbackHeld = false;
+
+bool heldByThisLauncherElsewhere(const std::optional<ListenerOwner>& holder,
+                                 const std::string& launcher) {
+  return holder && holder->account == Account::thisUser && !holder->program.empty() &&
+         toUpper(holder->program) == toUpper(launcher);
+}
 
 bool relayServes(const RelayFacts& facts) {
   if (facts.serverPid == 0 || !facts.answered) return false;
@@ -82,9 +90,12 @@ bool loopbackRelayed() {
     case RelayOutcome::listening:
     case RelayOutcome::noSuchAddress:  // then nothing can listen there either
       return true;
-    case RelayOutcome::addressInUse:
-      refuseListener(where, sys().listenerOwner("::1", portNumber));
+    case RelayOutcome::addressInUse: {
+      const std::optional<ListenerOwner> holder = sys().listenerOwner("::1", portNumber);
+      if (heldByThisLauncherElsewhere(holder, sys().exePath())) return true;
+      refuseListener(where, holder);
       return false;
+    }
     case RelayOutcome::failed:
       break;
   }

@@ -22,6 +22,13 @@ struct RelayFacts {
   std::optional<ListenerOwner> owner;  // of 127.0.0.1 at the port, where the system names it
 };
 
+// Whether [::1] is held by this install's launcher (`launcher`) running as
+// this user: the same person, signed in a second time, whose launcher relays
+// to the server that both sessions then share. Only where the system names
+// the holder.
+bool heldByThisLauncherElsewhere(const std::optional<ListenerOwner>& holder,
+                                 const std::string& launcher);
+
 // Whether a connection to [::1] goes on to 127.0.0.1 (otherwise it is reset).
 bool relayServes(const RelayFacts& facts);
 // The same, from what this launcher knows now: asked for each connection.

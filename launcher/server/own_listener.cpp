@@ -13,6 +13,8 @@ namespace velmo {
 
 bool ourListener(const ListenerFacts& facts, const std::string& engine) {
   if (!facts.owner) return facts.serverPid != 0;
+  // Whatever its program, another user's process is never this person's server.
+  if (facts.owner->account == Account::otherUser) return false;
   if (facts.serverPid != 0 && facts.owner->pid == facts.serverPid) return true;
   // Windows compares file names without regard to case.
   return !facts.owner->program.empty() && toUpper(facts.owner->program) == toUpper(engine);

@@ -17,9 +17,10 @@ struct ListenerFacts {
   std::optional<ListenerOwner> owner;  // the listener's process, where the system names it
 };
 
-// A listener whose process the system names is ours when it is the server
-// this launcher runs, or this install's runtime\node.exe (`engine`); one it
-// cannot name (Wine never can) only while this launcher runs a server.
+// A listener whose process the system names is ours when it runs as this
+// user and is the server this launcher runs, or this install's
+// runtime\node.exe (`engine`); one it cannot name (Wine never can) only while
+// this launcher runs a server.
 bool ourListener(const ListenerFacts& facts, const std::string& engine);
 
 // The listener on 127.0.0.1 at the port: true when ours; otherwise logs it,

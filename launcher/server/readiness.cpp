@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "constants.h"
+#include "server/access_key.h"
 #include "server/error_tail.h"
 #include "server/failure_boxes.h"
 #include "server/loopback_relay.h"
@@ -110,6 +111,8 @@ bool ensureServer() {
       return false;
     }
     if (showRunning(server)) {
+      // In a task of its own: the window need not wait for it.
+      sys().startTask([] { checkKeyAsked(); });
       tellAnswered();
       return true;
     }

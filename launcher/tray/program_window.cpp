@@ -3,6 +3,7 @@
 #include "base/command_line.h"
 #include "base/paths.h"
 #include "platform/platform.h"
+#include "server/access_key.h"
 #include "server/current_server.h"
 
 namespace velmo {
@@ -27,7 +28,7 @@ void openWindow() {
   if (!browser.empty()) {
     ProcessSpec request;
     request.program = browser;
-    request.commandLine = buildCommandLine(browser, {"--app=" + url(), "--no-first-run"});
+    request.commandLine = buildCommandLine(browser, {"--app=" + keyedUrl(), "--no-first-run"});
     Started started = sys().startProcess(request);
     if (!started.error) {
       // Not in the server's job: the window outlives the launcher.
@@ -36,7 +37,7 @@ void openWindow() {
       return;
     }
   }
-  shellOpen(url());
+  shellOpen(keyedUrl());
 }
 
 void shellOpen(const std::string& target) {

@@ -11,6 +11,8 @@
 #include "books/restore_ui.h"
 #include "books/second_keeper.h"
 #include "constants.h"
+#include "server/access_key.h"
+#include "server/port_choice.h"
 #include "server/quitting.h"
 #include "server/readiness.h"
 #include "server/restarts.h"
@@ -104,7 +106,7 @@ void onClick(MenuItems m, int clicked) {
     openProgram();
   } else if (clicked == m.browser) {
     allowRestarts();
-    if (ensureServer()) shellOpen(url());
+    if (ensureServer()) shellOpen(keyedUrl());
   } else if (clicked == m.backup) {
     backup();
   } else if (clicked == m.restore) {
@@ -165,6 +167,10 @@ std::function<void()> readyHandler(bool background) {
     answerBalloonClicks();
     tellWhereItRuns();
     p.startTask([background] {
+      if (std::optional<std::string> moved = takePortMoveNotice()) {
+        sys().trayNotify(appName, *moved, false);
+        logf("the new address was told in a balloon");
+      }
       if (runRestoreAtStart()) {
         startAutomaticBackups(true);
         return;

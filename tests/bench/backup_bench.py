@@ -89,10 +89,14 @@ def timed_backup(app, wine, records):
     return seconds, (box[1].splitlines()[0] if box else "no box") if rc == 0 else "no box"
 
 
+COOKIE = {}  # the owner's cookie, once the server has given it
+
+
 def request(method, path, body=None):
     t = time.monotonic()
     c = http.client.HTTPConnection("127.0.0.1", 3001, timeout=120)
     headers = {"Content-Type": "application/x-www-form-urlencoded"} if body else {}
+    headers.update(COOKIE)
     c.request(method, path, body, headers)
     status = c.getresponse().status
     c.close()
@@ -101,6 +105,7 @@ def request(method, path, body=None):
 
 def latencies(app, folder, limit_s=600):
     """{phase: {what: [ms]}} until the automatic backup was saved."""
+    COOKIE["Cookie"] = winehost.books_cookie(app.data)
     phases = {"at rest": {"GET /health": [], "POST /entries": []},
               "during": {"GET /health": [], "POST /entries": []}}
     before = set(os.listdir(folder)) if os.path.isdir(folder) else set()

@@ -10,6 +10,7 @@ import html
 import http.client
 import json
 import os
+import secrets
 import shutil
 import socket
 import sqlite3
@@ -67,7 +68,7 @@ def setUpModule():
 
 def _env(extra):
     env = dict(WINE.env)
-    for name in ("PORT", "HOST", "DATA_DIR", "VELMO_LAUNCHER"):
+    for name in ("PORT", "HOST", "DATA_DIR", "VELMO_LAUNCHER", "VELMO_ACCESS_KEY"):
         env.pop(name, None)
     for name, value in (extra or {}).items():
         if value is not None:
@@ -120,10 +121,13 @@ class Server:
 
     def __init__(self, test, data_dir, launcher="9.8.7-test"):
         self.port = free_port()
+        self.key = secrets.token_hex(32)
+        self.cookie = None  # the cookie the keyed address gave, "name=value"
         logs = tempfile.mkdtemp(prefix="velmo-log-")
         test.addCleanup(shutil.rmtree, logs, True)
         self.out, self.err = os.path.join(logs, "out"), os.path.join(logs, "err")
-        env = {"DATA_DIR": WINE.winpath(data_dir), "PORT": str(self.port), "VELMO_LAUNCHER": launcher}
+        env = {"DATA_DIR": WINE.winpath(data_dir), "PORT": str(self.port), "VELMO_LAUNCHER": launcher,
+               "VELMO_ACCESS_KEY": self.key}
         with open(self.out, "wb") as o, open(self.err, "wb") as e:
             self.proc = subprocess.Popen(["wine", str(NODE), WINE.winpath(RUN_JS)], env=_env(env),
                                          stdin=subprocess.DEVNULL, stdout=o, stderr=e)
@@ -133,6 +137,9 @@ class Server:
         winehost.wait_until(lambda: self.proc.poll() is not None or self._serving(), START_TIMEOUT)
         if self.proc.poll() is not None or not self._serving():
             test.fail(f"the server did not start (exit {self.proc.poll()}): {self.stderr()}")
+        status, headers, _ = self.fetch(f"/?key={self.key}", cookie=False)
+        test.assertEqual(status, 303)
+        self.cookie = headers["Set-Cookie"].split(";")[0]
 
     def _serving(self):
         return winehost.port_open(self.port) and "velmo-books: serving " in self.stdout()
@@ -151,10 +158,14 @@ class Server:
             raise AssertionError(f"port {self.port} is still open after the server ended")
 
     # --- HTTP from Linux ---------------------------------------------------
-    def fetch(self, path, data=None, headers=None):
-        """(status, headers, text) without following redirects."""
+    def fetch(self, path, data=None, headers=None, cookie=True):
+        """(status, headers, text) without following redirects; with the
+        server's cookie unless told otherwise."""
+        headers = dict(headers or {})
+        if cookie and self.cookie:
+            headers.setdefault("Cookie", self.cookie)
         req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data,
-                                     headers=headers or {})
+                                     headers=headers)
         try:
             with _OPENER.open(req, timeout=60) as r:
                 return r.status, r.headers, r.read().decode("utf-8")
@@ -165,7 +176,8 @@ class Server:
         """The status of a GET with this request target, sent as it is."""
         conn = connection or http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
         try:
-            conn.request("GET", target, headers={"Host": f"127.0.0.1:{self.port}"})
+            conn.request("GET", target,
+                         headers={"Host": f"127.0.0.1:{self.port}", "Cookie": self.cookie or ""})
             response = conn.getresponse()
             response.read()
             return response.status
@@ -236,7 +248,12 @@ class ServerTest(TempDirTest):
         port = str(free_port())
         for label, env, word in [
             ("no DATA_DIR", {"PORT": port}, "DATA_DIR"),
-            ("bad PORT", {"PORT": "30x1", "DATA_DIR": WINE.winpath(self.data)}, "PORT"),
+            ("bad PORT", {"PORT": "30x1", "DATA_DIR": WINE.winpath(self.data),
+                          "VELMO_ACCESS_KEY": "k" * 64}, "PORT"),
+            ("no access key", {"PORT": port, "DATA_DIR": WINE.winpath(self.data)},
+             "VELMO_ACCESS_KEY"),
+            ("a short access key", {"PORT": port, "DATA_DIR": WINE.winpath(self.data),
+                                    "VELMO_ACCESS_KEY": "k" * 31}, "VELMO_ACCESS_KEY"),
         ]:
             with self.subTest(label):
                 rc, _, err = node(WINE.winpath(RUN_JS), env=env)
@@ -338,6 +355,54 @@ class ServerTest(TempDirTest):
         self.assertIn("error serving GET /?" + "q" * 197 + "\u2026: ", added)
         self.assertIn("database is locked", added)
         self.assertLess(len(added), 2_300, added)
+
+    def test_the_books_answer_only_the_key_and_its_cookie(self):
+        server = Server(self, self.data)
+        marker = "Marker of these books 7d1f"
+        self.assertEqual(server.post({"date": "2024-05-02", "description": marker,
+                                      "amount": "1.00"})[0], 303)
+        name, value = server.cookie.split("=", 1)
+        self.assertEqual(name, f"velmo-books-{server.port}", "the cookie's name carries the port")
+        self.assertNotIn(server.key, value, "the cookie is not the key itself")
+        wrong_key = secrets.token_hex(32)
+        for label, path, cookie in [
+            ("neither key nor cookie", "/", None),
+            ("neither, the entries", "/api/entries", None),
+            ("neither, the health", "/health", None),
+            ("a wrong key", f"/?key={wrong_key}", None),
+            ("an empty key", "/?key=", None),
+            ("the key cut short", f"/?key={server.key[:-1]}", None),
+            ("a wrong cookie", "/", f"{name}={'0' * len(value)}"),
+            ("the cookie of another port", "/", f"velmo-books-{server.port + 1}={value}"),
+            ("the key as the cookie", "/", f"{name}={server.key}"),
+        ]:
+            with self.subTest(label):
+                status, _, page = server.fetch(path, headers={"Cookie": cookie} if cookie else {},
+                                               cookie=False)
+                self.assertEqual(status, 401, page)
+                self.assertIn("someone signed in to this computer", page)
+                self.assertIn("notification area", page)
+                self.assertNotIn(marker, page)
+                self.assertNotIn("Opening balance", page)
+        # Posting without the cookie adds nothing.
+        status, _, _ = server.fetch("/entries", urllib.parse.urlencode(
+            {"date": "2024-05-03", "description": "from someone else", "amount": "9.00"}).encode(),
+            {"Content-Type": "application/x-www-form-urlencoded"}, cookie=False)
+        self.assertEqual(status, 401)
+        self.assertNotIn("from someone else", json.dumps(server.entries()))
+        # The right key, wherever it stands in the address, is swapped for the
+        # cookie and the same address without it.
+        for path, where in [(f"/?key={server.key}", "/"),
+                            (f"/api/entries?x=1&key={server.key}", "/api/entries?x=1")]:
+            with self.subTest(path=path[:20]):
+                status, headers, _ = server.fetch(path, cookie=False)
+                self.assertEqual((status, headers["Location"]), (303, where))
+                attributes = [a.strip() for a in headers["Set-Cookie"].split(";")]
+                self.assertEqual(attributes[0], server.cookie)
+                self.assertCountEqual(attributes[1:], ["Path=/", "HttpOnly", "SameSite=Strict",
+                                                       "Max-Age=315360000"])
+        self.assertIn(marker, server.fetch("/")[2])
+        self.assertNotIn(server.key, server.stdout() + server.stderr())
 
     def test_user_text_is_escaped_in_the_page(self):
         launcher = "<i>1.0</i>"

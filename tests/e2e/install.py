@@ -343,6 +343,19 @@ class InstallTest(unittest.TestCase):
                         "port 3001 is taken before the test")
 
 
+def take_other_ports(test, host="127.0.0.1"):
+    """Holds 3002 to 3099 on host for the rest of the test (listening, never
+    accepting), so that 3001 is the only port a launcher could choose."""
+    held = []
+    for port in range(3002, 3100):
+        s = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind((host, port))
+        s.listen(1)
+        held.append(s)
+    test.addCleanup(lambda: [s.close() for s in held])
+
+
 class Listener:
     """Another program listening on host:port (from Linux), accepting and closing
     each connection until it is closed."""

@@ -10,6 +10,7 @@ import http.client
 import json
 import os
 import random
+import secrets
 import re
 import shutil
 import socket
@@ -110,8 +111,8 @@ class Writer:
     """Threads that post entries to the sample server, as people at work do: all the
     time, or in bursts when told."""
 
-    def __init__(self, port, threads=1, bursts=False):
-        self.port = port
+    def __init__(self, port, threads=1, bursts=False, cookie=""):
+        self.port, self.cookie = port, cookie
         self.posted, self.errors = 0, []
         self.until = 0.0 if bursts else float("inf")
         self.lock, self.stopped, self.woken = threading.Lock(), threading.Event(), threading.Event()
@@ -132,7 +133,7 @@ class Writer:
         try:
             c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
             c.request("POST", "/entries", body,
-                      {"Content-Type": "application/x-www-form-urlencoded"})
+                      {"Content-Type": "application/x-www-form-urlencoded", "Cookie": self.cookie})
             status = c.getresponse().status
             c.close()
         except OSError as e:
@@ -288,7 +289,8 @@ class BackupTest(unittest.TestCase):
     # --- a server and its writers ------------------------------------------------
     def start_server(self, app):
         port = free_port()
-        env = dict(self.wine.env, PORT=str(port), DATA_DIR=app.win("data"))
+        key = secrets.token_hex(32)
+        env = dict(self.wine.env, PORT=str(port), DATA_DIR=app.win("data"), VELMO_ACCESS_KEY=key)
         env.pop("HOST", None)
         with open(os.path.join(app.root, "server.err"), "wb") as err:
             server = subprocess.Popen(["wine", os.path.join(app.dir, "runtime", "node.exe"),
@@ -304,11 +306,16 @@ class BackupTest(unittest.TestCase):
         self.assertTrue(winehost.wait_until(
             lambda: server.poll() is not None or winehost.port_open(port), 60) and
             server.poll() is None, app.read("..", "server.err"))
+        status, headers, _ = winehost.http(f"http://127.0.0.1:{port}/?key={key}")
+        self.assertEqual(status, 303)
+        self.server_cookie = headers["Set-Cookie"].split(";")[0]
         return port
 
-    def start_writer(self, port, threads=1, bursts=False):
+    def start_writer(self, port, threads=1, bursts=False, app=None):
         """Posts entries to the server until stopped (see Writer), the first ones at once."""
-        writer = Writer(port, threads, bursts)
+        # The cookie of the server started by hand, or of that install's launcher.
+        cookie = self.server_cookie if app is None else winehost.books_cookie(app.data, port)
+        writer = Writer(port, threads, bursts, cookie=cookie)
         self.addCleanup(writer.stop)
         if bursts:
             writer.burst(60)

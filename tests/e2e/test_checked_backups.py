@@ -84,10 +84,10 @@ def unix(win_path):
     return win_path[2:].replace("\\", "/")
 
 
-def entries(port=3001):
-    """The descriptions the running server lists."""
-    with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=30) as r:
-        page = r.read().decode("utf-8")
+def entries(app):
+    """The descriptions the running server of that install lists."""
+    status, page = winehost.books(app.data)
+    assert status == 200, page
     return re.findall(r"<td>\d{4}-\d\d-\d\d</td><td>([^<]*)</td>", page)
 
 
@@ -135,7 +135,7 @@ class AutomaticBackups(CheckedBackupTest):
 
         self.start_primary(app, "--background")
         self.assertTrue(winehost.wait_until(winehost.port_open, 60), app.log())
-        writer = self.start_writer(3001, threads=2)
+        writer = self.start_writer(3001, threads=2, app=app)
         # The backup's name is made just before its copy begins.
         before = set(os.listdir(folder))
         self.assertTrue(winehost.wait_until(lambda: set(os.listdir(folder)) - before, 90, 0.01),
@@ -218,7 +218,7 @@ class DamagedBooks(CheckedBackupTest):
         # Yes: the books are the good backup's, and the damaged ones are kept.
         self.wait_log(app, f"books restored from {newest}; the books before are in ")
         self.assertTrue(winehost.wait_until(lambda: app.started("msedge.exe"), 60), app.log())
-        self.assertEqual(len(entries()), 2000)
+        self.assertEqual(len(entries(app)), 2000)
         [kept] = [d for d in os.listdir(app.data) if d.startswith("replaced-")]
         with open(os.path.join(app.data, kept, "app.db"), "rb") as f:
             self.assertEqual(f.read(), damaged, "the damaged books stand in data\\replaced-…")
@@ -243,7 +243,7 @@ class DamagedBooks(CheckedBackupTest):
                       f"{self.wine.winpath(good)}. The damaged books will be kept in ", text)
         self.assertNotIn("not affected", text)
         self.assertTrue(winehost.wait_until(lambda: app.started("msedge.exe"), 90), app.log())
-        self.assertEqual(sorted(entries()), sorted(f"entry {i} – Ünï" for i in range(5)))
+        self.assertEqual(sorted(entries(app)), sorted(f"entry {i} – Ünï" for i in range(5)))
         [kept] = [d for d in os.listdir(app.data) if d.startswith("replaced-")]
         with open(os.path.join(app.data, kept, "app.db"), "rb") as f:
             self.assertEqual(f.read(), damaged, "the damaged books stand in data\\replaced-…")
@@ -303,7 +303,7 @@ class RestoreByHand(CheckedBackupTest):
         self.start_primary(app, env=env)
         self.assertTrue(winehost.wait_until(lambda: app.started("msedge.exe"), 60), app.log())
         ours = [f"entry {i} – Ünï" for i in range(5)]
-        self.assertEqual(sorted(entries()), sorted(ours))
+        self.assertEqual(sorted(entries(app)), sorted(ours))
         with open(books, "rb") as f:
             before = f.read()
 
@@ -319,7 +319,7 @@ class RestoreByHand(CheckedBackupTest):
         holder.wait(timeout=30)
         with open(books, "rb") as f:
             self.assertEqual(f.read(), before, "the books are byte for byte as they were")
-        self.assertEqual(sorted(entries()), sorted(ours))
+        self.assertEqual(sorted(entries(app)), sorted(ours))
 
         # The backup goes away after its check, while the question shows.
         gone = backup + ".away"
@@ -333,7 +333,7 @@ class RestoreByHand(CheckedBackupTest):
                                       "they were."), text)
         with open(books, "rb") as f:
             self.assertEqual(f.read(), before)
-        self.assertEqual(sorted(entries()), sorted(ours))
+        self.assertEqual(sorted(entries(app)), sorted(ours))
         os.rename(gone, backup)
 
         # And now for real.
@@ -342,7 +342,7 @@ class RestoreByHand(CheckedBackupTest):
         kept = self.question(app, backup, "yes")
         self.assertTrue(winehost.wait_until(lambda: len(app.started("msedge.exe")) > windows, 60),
                         app.log())
-        self.assertEqual(sorted(entries()), sorted(f"from the backup {i}" for i in range(3)))
+        self.assertEqual(sorted(entries(app)), sorted(f"from the backup {i}" for i in range(3)))
         folder = os.path.join(app.data, kept.rpartition("\\")[2])
         with open(os.path.join(folder, "app.db"), "rb") as f:
             self.assertEqual(f.read(), before, "the books before stand in data\\replaced-…")
@@ -365,7 +365,7 @@ class RestoreByHand(CheckedBackupTest):
         self.assertTrue(winehost.wait_until(
             lambda: "books restored from" in app.log(), 60), app.log())
         self.assertTrue(winehost.wait_until(winehost.port_open, 60))
-        self.assertEqual(sorted(entries()), sorted(f"from the backup {i}" for i in range(3)))
+        self.assertEqual(sorted(entries(app)), sorted(f"from the backup {i}" for i in range(3)))
         self.assertEqual(len([l for l in app.log_lines() if "launcher 10.86 started" in l]), 1,
                          "the second start never became a launcher of its own")
 
@@ -498,7 +498,7 @@ class RestoreCutShort(CheckedBackupTest):
                 self.assertEqual(kept, [], f"{what}: an empty folder is not left behind")
             # And the server runs on those books.
             self.assertTrue(winehost.wait_until(winehost.port_open, 90), f"{what}: {app.log()}")
-            self.assertEqual(sorted(entries()), sorted(
+            self.assertEqual(sorted(entries(app)), sorted(
                 [f"from the backup {i}" for i in range(3)] if restored
                 else [f"entry {i} – Ünï" for i in range(5)]), what)
             self.assertEqual(app.run("--stop", timeout=60).returncode, 0)

@@ -12,7 +12,7 @@ import urllib.request
 import pointer
 import winehost
 from install import (Install, InstallTest, Listener, default_browser_urls, elapsed, running,
-                     wait_port)
+                     take_other_ports, wait_port)
 
 REFUSAL = (
     "Velmo Books did not start, for your safety.\n\nPort 3001 on this computer is already in use "
@@ -73,7 +73,12 @@ def refused_every_way(test, app, where):
 
 
 class Refusals(InstallTest):
-    """What the launcher refuses, each way a person asks for the program."""
+    """What the launcher refuses, each way a person asks for the program, when
+    no other port is free to move to."""
+
+    def setUp(self):
+        super().setUp()
+        take_other_ports(self)
 
     def env(self, **extra):
         env = self.app.browser_env()
@@ -132,6 +137,7 @@ class TwoPeople(InstallTest):
     objects, registry, display) of their own, in one network namespace."""
 
     def test_the_second_persons_launcher_never_reaches_the_first_persons_server(self):
+        take_other_ports(self)  # no port to move to
         a = Install(wine=winehost.other_person())
         self.addCleanup(a.close)
         a_env = a.browser_env()

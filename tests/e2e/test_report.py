@@ -125,10 +125,11 @@ class ReportTest(InstallTest):
                 self.assertTrue(i.flag_bits & 0x800, f"{i.filename}: names not flagged UTF-8")
                 self.assertIn(i.compress_type, (zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED))
             raw = {i.filename: z.read(i) for i in infos}
-        # Nothing of the books, in any file of the report.
+        # Nothing of the books, in any file of the report, nor the key to them.
+        key = self.app.read("data", "access-key.txt").strip().encode()
         for name, data in raw.items():
             for mark in (BOOKS_MARK.encode(), b"SQLite format 3", b"not a database at all",
-                         b"hunter2", b"proxy.example"):
+                         b"hunter2", b"proxy.example", *([key] if key else [])):
                 self.assertNotIn(mark, data, f"{mark!r} in {name}")
         texts = {name: data.decode("utf-8") for name, data in raw.items()}
         # The profile folder, in none of its spellings.
@@ -192,6 +193,8 @@ class ReportFromTheMenu(ReportTest):
             self.assertIn("\\Automatic\\", named)
             self.assertGreater(ntpath.basename(named), ntpath.basename(made.group(1)), newest)
         self.assertIn("  quick check: passes", lines)
+        self.assertFalse([l for l in lines if l.startswith("  access key")],
+                         "the sample server asks for the key")
         # Wine never names a listener's process: the launcher says what it knows.
         server_pid = self.app.server_pids()[0]
         self.assertIn("  127.0.0.1:3001: answers; Windows does not say which program listens "
@@ -249,3 +252,26 @@ class ReportMode(ReportTest):
         self.assertEqual(len(self.app.server_pids()), 1, "the report started no server")
         log = self.app.log_lines()
         self.assertTrue(log[-1].startswith("problem report saved: "), log)
+
+
+class AServerThatDoesNotAskForTheKey(ReportTest):
+    runtime = "standin"
+
+    def test_gets_one_log_line_and_a_line_in_the_report_and_never_a_box(self):
+        env = self.app.browser_env()
+        env.update(self.env(), STANDIN_LISTEN_MS="0", STANDIN_PAGE="the books, to anyone")
+        self.app.spawn("--background", env=env)
+        told = "the server does not ask for the access key (it answered 200 without it): others " \
+               "signed in to this computer can open these books"
+        self.assertTrue(self.app.wait_log(told, 60), self.app.log())
+        self.assertTrue(self.app.no_box(1500), "never a box")
+        options = sum((["--env", f"{k}={v}"] for k, v in self.env().items()), [])
+        p = subprocess.Popen(["wine", DRIVER, *options, "run", self.app.exe, "--report"],
+                             env=self.app.wine.env, cwd=self.app.root, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        texts = self.read_report(self.saved(self.app.box(timeout_ms=30000)))
+        self.assertEqual(p.wait(timeout=30), 0)
+        self.assertIn("  access key: the server does not ask for the access key: others signed in "
+                      "to this computer can open these books", texts["summary.txt"].split("\r\n"))
+        self.assertEqual(self.app.log().count(told), 1, "one log line")

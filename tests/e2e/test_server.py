@@ -4,7 +4,7 @@ the job, a port held by another program, a missing runtime, the real runtime."""
 import urllib.request
 
 import winehost
-from install import Install, InstallTest, Listener, wait_port
+from install import Install, InstallTest, Listener, take_other_ports, wait_port
 
 
 def name_of(entry):
@@ -90,6 +90,7 @@ class ServerStart(InstallTest):
 class ForeignListener(InstallTest):
     def test_a_program_holding_the_port_is_left_alone(self):
         self.addCleanup(Listener("127.0.0.1").close)
+        take_other_ports(self)  # none to move to
 
         env = self.app.browser_env()
         env["STANDIN_LISTEN_MS"] = "0"
@@ -118,7 +119,8 @@ class RealRuntime(InstallTest):
     def test_serves_the_books_and_stop_leaves_no_runtime_behind(self):
         self.app.spawn("--background")
         self.assertTrue(wait_port(True, 60), self.app.read("data", "server-errors.log"))
-        page = urllib.request.urlopen("http://127.0.0.1:3001/", timeout=10).read().decode()
+        status, page = winehost.books(self.app.data)
+        self.assertEqual(status, 200, page)
         self.assertIn("Velmo Books", page)
         self.assertTrue(self.app.wait_log("server started pid"))
         node = self.app.server_pids()[0]

@@ -39,6 +39,16 @@ def tree_copy(target):
                                                                 name))
         elif name.endswith(".ok"):
             open(os.path.join(target, "third_party", "sqlite", name), "w").close()
+    # And the tests' browser driver, as the setup fetched it.
+    browser = os.path.join(REPO, "third_party", "browser")
+    if os.path.isdir(browser):
+        os.makedirs(os.path.join(target, "third_party", "browser"))
+        for name in os.listdir(browser):
+            here = os.path.join(target, "third_party", "browser", name)
+            if name.endswith(".ok"):
+                open(here, "w").close()
+            else:
+                os.symlink(os.path.join(browser, name), here)
 
 
 class StartScript(unittest.TestCase):
@@ -83,9 +93,9 @@ class StartScript(unittest.TestCase):
                     launcher_log = f.read()
             self.assertTrue(answered and launcher.poll() is None,
                             f"start.sh: {log.read()[-2000:]}\nlauncher.log: {launcher_log}")
-            with urllib.request.urlopen("http://127.0.0.1:3001/", timeout=30) as page:
-                self.assertEqual(page.status, 200)
-                self.assertIn(b"Velmo Books", page.read())
+            status, page = winehost.books(data)
+            self.assertEqual(status, 200, page)
+            self.assertIn("Velmo Books", page)
 
             with open(os.path.join(self.root, "stop.txt"), "w+") as stop_log:
                 stop = self.start_sh("--stop", log=stop_log)

@@ -24,8 +24,9 @@ class TrayMenu(InstallTest):
         self.start()
         self.assertTrue(winehost.wait_until(lambda: self.app.started("msedge.exe"), 30))
         edge = self.app.started("msedge.exe")[0]
+        key = winehost.access_key(self.app.data)
         self.assertRegex(edge["cmdline"],
-                         r'msedge\.exe"? --app=http://localhost:3001 --no-first-run$')
+                         rf'msedge\.exe"? --app=http://localhost:3001/\?key={key} --no-first-run$')
         self.assertTrue(self.wait_tooltip("Velmo Books - running at http://localhost:3001"))
 
         self.app.menu(-1)  # Stop and exit, the last item

@@ -15,6 +15,8 @@ import socket
 import subprocess
 import tempfile
 import time
+import urllib.error
+import urllib.request
 
 _session = None
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -252,3 +254,58 @@ def wait_until(predicate, timeout, step=0.1):
             return True
         time.sleep(step)
     return predicate()
+
+
+# --- the books over HTTP, as their owner ----------------------------------------
+
+def access_key(data_dir):
+    """The access key a launcher keeps in its data folder."""
+    with open(os.path.join(data_dir, "access-key.txt")) as f:
+        return f.read().strip()
+
+
+def port_of(data_dir, default=3001):
+    """The port a launcher recorded in its data folder (3001 before it has)."""
+    try:
+        with open(os.path.join(data_dir, "port.txt")) as f:
+            return int(f.read().strip())
+    except (OSError, ValueError):
+        return default
+
+
+class _NoRedirect(urllib.request.HTTPRedirectHandler):
+    def redirect_request(self, *args, **kwargs):
+        return None
+
+
+_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}), _NoRedirect)
+
+
+def http(url, data=None, headers=None, timeout=30):
+    """(status, headers, body text) of a request, without redirects or proxies."""
+    request = urllib.request.Request(url, data=data, headers=headers or {})
+    try:
+        with _DIRECT.open(request, timeout=timeout) as r:
+            return r.status, r.headers, r.read().decode("utf-8", "replace")
+    except urllib.error.HTTPError as e:
+        return e.code, e.headers, e.read().decode("utf-8", "replace")
+
+
+def books_cookie(data_dir, port=None, host="127.0.0.1", timeout=30):
+    """The cookie ("name=value") the server gives for the keyed address."""
+    port = port or port_of(data_dir)
+    status, headers, body = http(f"http://{host}:{port}/?key={access_key(data_dir)}",
+                                 timeout=timeout)
+    if status != 303 or not headers.get("Set-Cookie"):
+        raise AssertionError(f"the keyed address gave {status}, no cookie: {body[:200]}")
+    return headers["Set-Cookie"].split(";")[0]
+
+
+def books(data_dir, path="/", data=None, headers=None, port=None, host="127.0.0.1", timeout=30):
+    """(status, body text) of a request to a launcher's server, as its owner's
+    browser makes it: with the cookie its keyed address gives."""
+    port = port or port_of(data_dir)
+    cookie = books_cookie(data_dir, port, host, timeout)
+    status, _, body = http(f"http://{host}:{port}{path}", data,
+                           {"Cookie": cookie, **(headers or {})}, timeout)
+    return status, body

@@ -194,10 +194,9 @@ def keys(title, *names, text=None, wait=90):
         pointer.type_text(wine, text)
 
 
-def get(path="/", timeout=10):
-    """(status, body) of a GET on the launcher's port."""
-    with urllib.request.urlopen(f"http://127.0.0.1:3001{path}", timeout=timeout) as r:
-        return r.status, r.read().decode("utf-8")
+def get(app, path="/", timeout=10):
+    """(status, body) of a GET on the port of that install's launcher, as its owner's browser."""
+    return winehost.books(app.data, path, timeout=timeout)
 
 
 class Installed(Install):

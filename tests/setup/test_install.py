@@ -84,7 +84,7 @@ class SilentInstall(unittest.TestCase):
                     # As the Start menu starts it: the target, in the shortcut's folder.
                     app.spawn_program(link["target"], cwd=link["folder"])
                     self.assertTrue(wait_port(True, 90), "nothing answers on port 3001")
-                    status, page = get("/")
+                    status, page = get(app, "/")
                     self.assertEqual(status, 200)
                     self.assertIn("<h1>Velmo Books</h1>", page)
                     self.assertTrue(app.wait_log(f"launcher {version()} started ()\n"))

@@ -21,11 +21,12 @@ ENTRY = "Paper for the printer"
 SERVER = {"STANDIN_LISTEN_MS": "300", "STANDIN_EXIT_MS": "forever"}
 
 
-def add_entry():
+def add_entry(app):
+    """The status of the form posted as the owner's browser posts it (303: added)."""
     form = urllib.parse.urlencode({"date": "2026-03-14", "description": ENTRY,
                                    "amount": "12.34"}).encode()
-    with urllib.request.urlopen("http://127.0.0.1:3001/entries", data=form, timeout=10) as r:
-        return r.status
+    return winehost.books(app.data, "/entries", form,
+                          {"Content-Type": "application/x-www-form-urlencoded"}, timeout=10)[0]
 
 
 class UpgradeTest(unittest.TestCase):
@@ -42,8 +43,8 @@ class UpgradeTest(unittest.TestCase):
     def start_launcher(self, app):
         """Starts the installed launcher in the background, as at sign-in, with books."""
         app.launch("--background")
-        self.assertTrue(wait_port(True, 90), "the server did not start")
-        self.assertEqual(add_entry(), 200)
+        self.assertTrue(wait_port(True, 90), "the server did not start: " + app.log())
+        self.assertEqual(add_entry(app), 303)
         # Something of the user's own in the data folder besides the books.
         os.makedirs(os.path.join(app.data, "notes"), exist_ok=True)
         with open(os.path.join(app.data, "notes", "keep.txt"), "w") as f:
@@ -72,6 +73,9 @@ class Upgrade(UpgradeTest):
                     self.assertTrue(winehost.wait_until(lambda: not running(app, LAUNCHER), 20))
                 if menu_open:
                     app.open_menu_by_hand()
+                if was_running:
+                    # As an install from before ports were recorded: none is.
+                    os.remove(os.path.join(app.data, "port.txt"))
                 books = app.read("data", "app.db", binary=True)
                 data = tree(app.data)
 
@@ -85,7 +89,9 @@ class Upgrade(UpgradeTest):
                     self.assertTrue(winehost.wait_until(lambda: self.starts(app) == 2, 30),
                                     "the launcher did not start again")
                     self.assertTrue(wait_port(True, 90))
-                    self.assertIn(ENTRY, get("/")[1])
+                    self.assertEqual(winehost.port_of(app.data, None), 3001,
+                                     "an install with books keeps its address")
+                    self.assertIn(ENTRY, get(app, "/")[1])
                     self.assertEqual(len(running(app, LAUNCHER)), 1)
                     self.assertEqual(app.read("data", "app.db", binary=True), books)
                     self.assertEqual(tree(app.data)[os.path.join("notes", "keep.txt")],

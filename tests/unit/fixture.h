@@ -32,6 +32,9 @@ struct Install {
     appDir = installDir;
     dataDir = dataFolder;
     nodeExe = engine;
+    port = "3001";  // as before any record
+    portNumber = 3001;
+    accessKey.clear();
     // The names the launcher itself uses, so a start-up in the test finds these.
     quitEvent = fake.createEvent(objName("quit")).handle;
     openEvent = fake.createEvent(objName("open")).handle;

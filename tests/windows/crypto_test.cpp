@@ -43,6 +43,15 @@ TEST(Crypto, CngVerifiesAnOpenSslSignatureAndNothingElse) {
   EXPECT_EQ(win.verifyEcdsaP256(key.substr(1), message, signature), false);
 }
 
+TEST(Crypto, RandomBytesComeFromTheSystemsGenerator) {
+  velmo::WindowsPlatform win;
+  const std::optional<std::string> first = win.randomBytes(32), second = win.randomBytes(32);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->size(), 32u);
+  EXPECT_NE(*first, *second);
+  EXPECT_NE(*first, std::string(32, '\0'));
+}
+
 TEST(Crypto, TheDigestOfAFileIsItsSha256InLowercaseHex) {
   velmo::WindowsPlatform win;
   velmo::wintest::TempFolder folder("digest");

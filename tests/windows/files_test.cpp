@@ -1,5 +1,6 @@
 // Folders and files.
 
+#include <aclapi.h>
 #include <windows.h>
 
 #include <atomic>
@@ -456,6 +457,47 @@ TEST(Files, WriteNewFileWritesWholeAndNeverReplaces) {
   velmo::NewName nowhere = win.writeNewFile(dir / "no folder\\x.zip", "x");
   EXPECT_TRUE(nowhere.error);
   EXPECT_FALSE(nowhere.taken);
+}
+
+TEST(Files, APrivateFileIsWrittenWholeForTheUserAloneAndNeverReplaced) {
+  velmo::WindowsPlatform win;
+  TempFolder dir("private");
+  const std::string path = dir / "access-key.txt";
+  velmo::NewName made = win.writeNewPrivateFile(path, "secret\n");
+  ASSERT_FALSE(made.error) << *made.error;
+  EXPECT_EQ(contents(path), "secret\n");
+  velmo::NewName again = win.writeNewPrivateFile(path, "other");
+  EXPECT_TRUE(again.taken);
+  EXPECT_EQ(contents(path), "secret\n");
+
+  // Its list: protected from the folder's, one entry, for this user. Wine 8
+  // keeps no list of its own for a file (it shows one of its making).
+  if (velmo::wintest::underWine()) return;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL dacl = nullptr;
+  ASSERT_EQ(
+      GetNamedSecurityInfoW(velmo::widen(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, &dacl, nullptr, &descriptor),
+      DWORD(ERROR_SUCCESS));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  EXPECT_TRUE(control & SE_DACL_PROTECTED);
+  ASSERT_NE(dacl, nullptr);
+  ASSERT_EQ(dacl->AceCount, 1);
+  void* ace = nullptr;
+  ASSERT_TRUE(GetAce(dacl, 0, &ace));
+  auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  unsigned char user[256];
+  DWORD size = sizeof user;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, size, &size));
+  CloseHandle(token);
+  EXPECT_TRUE(EqualSid(reinterpret_cast<PSID>(&allowed->SidStart),
+                       reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
+  LocalFree(descriptor);
 }
 
 TEST(Files, AHeldFileCanBeReadButNotChangedRenamedOrDeleted) {

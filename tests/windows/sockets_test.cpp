@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -401,6 +402,57 @@ TEST(Listener, NamesTheListeningProcessWhereTheSystemKnowsIt) {
     }
   }
   EXPECT_EQ(win.listenerOwner("localhost", port).has_value(), false) << "never a name";
+  if (!velmo::wintest::underWine()) {
+    velmo::OwnedSocket listening = listenOn("127.0.0.1", port);
+    EXPECT_EQ(win.listenerOwner("127.0.0.1", port)->account, velmo::Account::thisUser);
+  }
+}
+
+TEST(HttpStatus, TheStatusLineOfAGetAndNothingWithoutOne) {
+  velmo::WindowsPlatform win;
+  const int port = freePort();
+  EXPECT_EQ(win.httpStatusAt("127.0.0.1", port, "/", 2000), std::nullopt) << "nobody listens";
+  struct Case {
+    const char* answer;
+    std::optional<int> status;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n", 401},
+      {"HTTP/1.0 200 OK\r\n\r\nthe books", 200},
+      {"SSH-2.0-OpenSSH\r\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    velmo::OwnedSocket listening = listenOn("127.0.0.1", port);
+    ASSERT_TRUE(listening);
+    std::string asked;
+    std::thread server([&] {
+      velmo::OwnedSocket client(accept(listening.get(), nullptr, nullptr));
+      char buffer[1024];
+      const int got = recv(client.get(), buffer, sizeof buffer, 0);
+      if (got > 0) asked.assign(buffer, std::size_t(got));
+      send(client.get(), c.answer, int(std::strlen(c.answer)), 0);
+    });
+    EXPECT_EQ(win.httpStatusAt("127.0.0.1", port, "/", 5000), c.status) << c.answer;
+    server.join();
+    EXPECT_EQ(asked.rfind("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n", 0),
+              0u)
+        << asked;
+  }
+}
+
+TEST(Bind, AFreePortBindsAndStaysFreeATakenOneDoesNot) {
+  velmo::WindowsPlatform win;
+  const int port = freePort();
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    EXPECT_EQ(win.tryBind(address, port), velmo::BindOutcome::free) << address;
+    EXPECT_EQ(win.tryBind(address, port), velmo::BindOutcome::free) << address << ": let go again";
+    velmo::OwnedSocket listening = listenOn(address, port);
+    ASSERT_TRUE(listening) << address;
+    EXPECT_EQ(win.tryBind(address, port), velmo::BindOutcome::inUse) << address;
+  }
+  EXPECT_EQ(win.tryBind("localhost", port), velmo::BindOutcome::failed) << "never a name";
+  EXPECT_EQ(win.tryBind("127.0.0.1", 0), velmo::BindOutcome::failed);
 }
 
 }  // namespace

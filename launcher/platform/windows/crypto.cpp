@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <bcrypt.h>
+#include <ntsecapi.h>
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
@@ -290,6 +291,16 @@ CodeSignature WindowsPlatform::codeSignature(const std::string& path) {
     result.state = SignatureState::invalid;
   }
   return result;
+}
+
+std::optional<std::string> WindowsPlatform::randomBytes(std::size_t count) {
+  // RtlGenRandom (advapi32, loaded at the start anyway): the system's
+  // generator that CNG's default one draws on too, without loading bcrypt.dll
+  // at a start.
+  std::string bytes(count, '\0');
+  if (count > 0xFFFFFFFFu) return std::nullopt;
+  if (!RtlGenRandom(bytes.data(), ULONG(count))) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace velmo

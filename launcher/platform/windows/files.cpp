@@ -293,7 +293,39 @@ bool WindowsPlatform::removeFolder(const std::string& path) {
   return RemoveDirectoryW(widen(path).c_str()) != 0;
 }
 
-NewName WindowsPlatform::writeNewFile(const std::string& path, const std::string& bytes) {
+namespace {
+
+// The current user alone, and no entry inherited from the folder: what the
+// folder grants others never reaches the file.
+struct PrivateToUser {
+  std::vector<unsigned char> user, acl;
+  SECURITY_DESCRIPTOR descriptor{};
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  bool ok = false;
+
+  PrivateToUser() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user.resize(size);
+    const bool have = size != 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size);
+    CloseHandle(token);
+    if (!have) return;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    acl.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+    auto* list = reinterpret_cast<ACL*>(acl.data());
+    ok = InitializeAcl(list, DWORD(acl.size()), ACL_REVISION) &&
+         AddAccessAllowedAce(list, ACL_REVISION, FILE_ALL_ACCESS, sid) &&
+         InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+         SetSecurityDescriptorOwner(&descriptor, sid, FALSE) &&
+         SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE) &&
+         SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    attributes.lpSecurityDescriptor = &descriptor;
+  }
+};
+
+NewName writeNew(const std::string& path, const std::string& bytes, SECURITY_ATTRIBUTES* security) {
   NewName result;
   const std::wstring wide = widen(path);
   if (bytes.size() > MAXDWORD) {
@@ -302,7 +334,7 @@ NewName WindowsPlatform::writeNewFile(const std::string& path, const std::string
   }
   // CREATE_NEW: a name that something already has is never opened.
   OwnedFile file(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+                             security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     result.taken = nameTaken(GetLastError());
     result.error = failed("create", path, false);
@@ -320,6 +352,19 @@ NewName WindowsPlatform::writeNewFile(const std::string& path, const std::string
   }
   if (!ok) DeleteFileW(wide.c_str());
   return result;
+}
+
+}  // namespace
+
+NewName WindowsPlatform::writeNewFile(const std::string& path, const std::string& bytes) {
+  return writeNew(path, bytes, nullptr);
+}
+
+NewName WindowsPlatform::writeNewPrivateFile(const std::string& path, const std::string& bytes) {
+  PrivateToUser security;
+  // Without the list the file would take the folder's: better none at all.
+  if (!security.ok) return {"create " + path + ": its access list could not be made", false};
+  return writeNew(path, bytes, &security.attributes);
 }
 
 Handle WindowsPlatform::holdFile(const std::string& path) {

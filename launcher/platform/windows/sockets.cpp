@@ -67,4 +67,65 @@ bool WindowsPlatform::tcpConnect(const std::string& address, int port, int timeo
   return error == 0;
 }
 
+BindOutcome WindowsPlatform::tryBind(const std::string& address, int port) {
+  sockaddr_storage at{};
+  int length = 0;
+  if (!winsockReady() || !socketAddress(address, port, at, length)) return BindOutcome::failed;
+  OwnedSocket s(socket(at.ss_family, SOCK_STREAM, IPPROTO_TCP));
+  BOOL exclusive = TRUE;
+  const bool bound = s &&
+                     setsockopt(s.get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                                reinterpret_cast<const char*>(&exclusive), sizeof exclusive) == 0 &&
+                     bind(s.get(), reinterpret_cast<const sockaddr*>(&at), length) == 0 &&
+                     listen(s.get(), 1) == 0;
+  if (bound) return BindOutcome::free;
+  switch (WSAGetLastError()) {
+    case WSAEADDRINUSE:
+    case WSAEACCES:  // held exclusively by another socket, or in a range the system reserved
+      return BindOutcome::inUse;
+    case WSAEAFNOSUPPORT:
+    case WSAEADDRNOTAVAIL:
+      return BindOutcome::noSuchAddress;
+    default:
+      return BindOutcome::failed;
+  }
+}
+
+std::optional<int> WindowsPlatform::httpStatusAt(const std::string& address, int port,
+                                                 const std::string& path, int timeoutMs) {
+  sockaddr_storage target{};
+  int length = 0;
+  if (!winsockReady() || !socketAddress(address, port, target, length)) return std::nullopt;
+  OwnedSocket s(socket(target.ss_family, SOCK_STREAM, IPPROTO_TCP));
+  if (!s) return std::nullopt;
+  const DWORD limit = DWORD(timeoutMs < 1 ? 1 : timeoutMs);
+  setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+  setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+  // On the loopback a connection is taken or refused at once.
+  if (connect(s.get(), reinterpret_cast<const sockaddr*>(&target), length) != 0) {
+    return std::nullopt;
+  }
+  const std::string host = target.ss_family == AF_INET6 ? "[" + address + "]" : address;
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + ":" +
+                              std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+  if (send(s.get(), request.data(), int(request.size()), 0) != int(request.size())) {
+    return std::nullopt;
+  }
+  std::string head;
+  char buffer[512];
+  while (head.find('\n') == std::string::npos && head.size() < 4096) {
+    const int got = recv(s.get(), buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    head.append(buffer, std::size_t(got));
+  }
+  // "HTTP/1.1 401 Unauthorized"
+  if (head.rfind("HTTP/1.", 0) != 0 || head.size() < 12 || head[8] != ' ') return std::nullopt;
+  int status = 0;
+  for (std::size_t i = 9; i < 12; ++i) {
+    if (head[i] < '0' || head[i] > '9') return std::nullopt;
+    status = status * 10 + (head[i] - '0');
+  }
+  return status;
+}
+
 }  // namespace velmo

@@ -83,6 +83,32 @@ DWORD ownerOf(const sockaddr_storage& at) {
   return haveExact ? exact : wildcard;
 }
 
+// The user of a process's token, as bytes of its SID; empty when it cannot be read.
+std::vector<unsigned char> tokenUser(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> info(size);
+  std::vector<unsigned char> sid;
+  if (size != 0 && GetTokenInformation(token, TokenUser, info.data(), size, &size)) {
+    PSID user = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
+    const auto* bytes = static_cast<const unsigned char*>(user);
+    sid.assign(bytes, bytes + GetLengthSid(user));
+  }
+  CloseHandle(token);
+  return sid;
+}
+
+// Another user's process, or one this user cannot even look into, is someone else's.
+Account accountOf(HANDLE process) {
+  static const std::vector<unsigned char> own = tokenUser(GetCurrentProcess());
+  if (process == nullptr || own.empty())
+    return process == nullptr ? Account::otherUser : Account::unknown;
+  const std::vector<unsigned char> theirs = tokenUser(process);
+  return !theirs.empty() && theirs == own ? Account::thisUser : Account::otherUser;
+}
+
 }  // namespace
 
 std::optional<ListenerOwner> WindowsPlatform::listenerOwner(const std::string& address, int port) {
@@ -100,6 +126,7 @@ std::optional<ListenerOwner> WindowsPlatform::listenerOwner(const std::string& a
   if (process && QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) {
     owner.program = narrow(path.data(), size);
   }
+  owner.account = accountOf(process.get());
   return owner;
 }
 

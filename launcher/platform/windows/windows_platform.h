@@ -51,6 +51,7 @@ class WindowsPlatform final : public Platform {
   CopyResult copyFile(const std::string& from, const std::string& to) override;
   NewName createNewFile(const std::string& path) override;
   NewName writeNewFile(const std::string& path, const std::string& bytes) override;
+  NewName writeNewPrivateFile(const std::string& path, const std::string& bytes) override;
   NewName renameToNew(const std::string& from, const std::string& to) override;
   bool removeFile(const std::string& path) override;
   bool removeFolder(const std::string& path) override;
@@ -87,6 +88,9 @@ class WindowsPlatform final : public Platform {
   // Sockets (sockets.cpp, sockets_listener.cpp, sockets_relay.cpp).
   bool tcpConnect(const std::string& address, int port, int timeoutMs) override;
   std::optional<ListenerOwner> listenerOwner(const std::string& address, int port) override;
+  BindOutcome tryBind(const std::string& address, int port) override;
+  std::optional<int> httpStatusAt(const std::string& address, int port, const std::string& path,
+                                  int timeoutMs) override;
   RelayResult relay(const std::string& from, const std::string& to, int port,
                     std::function<bool()> admit, const RelayLimits& limits) override;
 
@@ -125,6 +129,7 @@ class WindowsPlatform final : public Platform {
   std::optional<bool> verifyEcdsaP256(const std::string& publicKey, const std::string& message,
                                       const std::string& signature) override;
   std::optional<std::string> sha256File(const std::string& path) override;
+  std::optional<std::string> randomBytes(std::size_t count) override;
   CodeSignature codeSignature(const std::string& path) override;
 
   // HTTP (http.cpp).

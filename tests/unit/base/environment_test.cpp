@@ -5,24 +5,40 @@
 
 #include "base/environment.h"
 #include "base/unicode.h"
+#include "state.h"
 
 namespace velmo {
 namespace {
 
 TEST(ServerEnvironment, ReplacesTheUsersSettingsAndSortsTheBlock) {
-  const std::vector<std::string> own = {
-      "=C:=C:\\Users\\ana", "Path=C:\\Windows", "port=80",     "Node_Options=--inspect",
-      "data_dir=D:\\x",     "HOST=0.0.0.0",     "zeta=1",      "SystemRoot=C:\\Windows",
-      "=ExitCode=00000000", "VELMO_LAUNCHER=1", "NODE_OPTIONS"};
+  const std::vector<std::string> own = {"=C:=C:\\Users\\ana",
+                                        "Path=C:\\Windows",
+                                        "port=80",
+                                        "Node_Options=--inspect",
+                                        "data_dir=D:\\x",
+                                        "HOST=0.0.0.0",
+                                        "zeta=1",
+                                        "SystemRoot=C:\\Windows",
+                                        "=ExitCode=00000000",
+                                        "VELMO_LAUNCHER=1",
+                                        "Velmo_Access_Key=guessed",
+                                        "NODE_OPTIONS"};
+  // This person's port and key, as the start set them.
+  const std::string keptPort = port, keptKey = accessKey;
+  port = "3007";
+  accessKey = std::string(64, 'a');
   auto env = serverEnvironment(own, "C:\\V B\\data", "C:\\Windows");
+  port = keptPort;
+  accessKey = keptKey;
   const std::vector<std::string> want = {"=C:=C:\\Users\\ana",
                                          "=ExitCode=00000000",
                                          "DATA_DIR=C:\\V B\\data",
                                          "HOST=127.0.0.1",
                                          "NODE_OPTIONS",
                                          "Path=C:\\Windows",
-                                         "PORT=3001",
+                                         "PORT=3007",
                                          "SystemRoot=C:\\Windows",
+                                         "VELMO_ACCESS_KEY=" + std::string(64, 'a'),
                                          "VELMO_LAUNCHER=10.86",
                                          "zeta=1"};
   EXPECT_EQ(env, want);
@@ -65,7 +81,7 @@ TEST(ServerEnvironment, OddAndLargeBlocks) {
     }
   }
   EXPECT_EQ(env.size(),
-            own.size() - 3 + 4 + 1);  // two NODE_OPTIONS and one ÜNÏ gone; ours; SYSTEMROOT
+            own.size() - 3 + 5 + 1);  // two NODE_OPTIONS and one ÜNÏ gone; ours; SYSTEMROOT
   EXPECT_EQ(env[0], "=C:=C:\\x");
   EXPECT_NE(std::find(env.begin(), env.end(), "ÜNÏ=2"), env.end());
 }

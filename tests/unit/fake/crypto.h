@@ -51,6 +51,17 @@ class FakeCrypto : public virtual FakeCore, public virtual FakeFiles {
     if (it == files.end()) return std::nullopt;
     return fakeDigest(it->second);
   }
+  // What randomBytes gives: each call the next counted bytes; nothing when unset.
+  bool noRandom = false;
+  int randomCalls = 0;
+  std::optional<std::string> randomBytes(std::size_t count) override {
+    std::lock_guard l(mu);
+    if (noRandom) return std::nullopt;
+    ++randomCalls;
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += char((i * 7 + randomCalls * 31) & 0xff);
+    return out;
+  }
   CodeSignature codeSignature(const std::string& path) override {
     std::lock_guard l(mu);
     auto it = signatures.find(path);

@@ -18,6 +18,7 @@ namespace velmo::testing {
 class FakeFiles : public virtual FakeCore {
  public:
   std::map<std::string, std::string> files;         // path -> contents
+  std::set<std::string> privateFiles;               // made with writeNewPrivateFile
   std::map<std::string, std::uint64_t> writeTimes;  // path -> last-write time (0 when unset)
   std::set<std::string> dirs;
   std::set<std::string> readOnlyDirs;  // appends and creates below fail
@@ -146,6 +147,12 @@ class FakeFiles : public virtual FakeCore {
     }
     files[path] = bytes;
     return {};
+  }
+  NewName writeNewPrivateFile(const std::string& path, const std::string& bytes) override {
+    NewName made = writeNewFile(path, bytes);
+    std::lock_guard l(mu);
+    if (!made.error) privateFiles.insert(path);
+    return made;
   }
   NewName renameToNew(const std::string& from, const std::string& to) override {
     if (onRename) {

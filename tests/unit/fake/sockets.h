@@ -3,6 +3,7 @@
 // the relay was given.
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,11 @@ class FakeSockets : public virtual FakeCore {
   std::function<std::optional<ListenerOwner>(const std::string&)> listener =
       [](const std::string&) { return std::nullopt; };
   std::vector<std::string> listenerLookups;
+  // What binding an address at a port gives ("127.0.0.1", 3002); free when unset.
+  std::function<BindOutcome(const std::string&, int)> bindAnswer;
+  std::vector<std::string> binds;  // "address:port" of each tryBind call
+  // The status a GET gets, by "address:port path"; none when not listed.
+  std::map<std::string, int> httpStatuses;
   RelayResult relayAnswer{RelayOutcome::listening, std::nullopt};
   std::vector<std::string> relays;  // "from -> to:port" of each relay call
   std::function<bool()>
@@ -45,6 +51,22 @@ class FakeSockets : public virtual FakeCore {
       answer = listener;
     }
     return answer(address);
+  }
+  std::optional<int> httpStatusAt(const std::string& address, int port, const std::string& path,
+                                  int) override {
+    std::lock_guard l(mu);
+    auto it = httpStatuses.find(address + ":" + std::to_string(port) + " " + path);
+    if (it == httpStatuses.end()) return std::nullopt;
+    return it->second;
+  }
+  BindOutcome tryBind(const std::string& address, int port) override {
+    std::function<BindOutcome(const std::string&, int)> answer;
+    {
+      std::lock_guard l(mu);
+      binds.push_back(address + ":" + std::to_string(port));
+      answer = bindAnswer;
+    }
+    return answer ? answer(address, port) : BindOutcome::free;
   }
   RelayResult relay(const std::string& from, const std::string& to, int port,
                     std::function<bool()> admit, const RelayLimits& limits) override {

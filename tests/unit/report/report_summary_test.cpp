@@ -68,7 +68,7 @@ TEST(ReportSummary, EachFactPrintsWhatIsKnownOfIt) {
         "  [::1]:3001: nothing answers", "  start with Windows (Run value): not set",
         "  program window: the default browser (no Edge or Chrome found)",
         "  proxy variables in the environment (names only): none", "  files: none"},
-       {"  Wine: "}},
+       {"  Wine: ", "  access key"}},
       {"facts that could not be had",
        [](ReportFacts& f) {
          f.system = {};
@@ -131,6 +131,15 @@ TEST(ReportSummary, EachFactPrintsWhatIsKnownOfIt) {
         "its server as process 12)",
         "  [::1]:3001: answers; Windows does not say which program listens (this launcher runs its "
         "server as process 12)"},
+       {}},
+      {"a server that does not ask for the access key",
+       [](ReportFacts& f) {
+         f.keyNotAsked =
+             "the server does not ask for the access key: others signed in to this "
+             "computer can open these books";
+       },
+       {"  access key: the server does not ask for the access key: others signed in to this "
+        "computer can open these books"},
        {}},
       {"settings",
        [](ReportFacts& f) {

@@ -1,4 +1,5 @@
 #include "server/own_listener.h"
+#include "base/unicode.h"
 #include "fixture.h"
 #include "server/loopback_relay.h"
 #include "server/readiness.h"
@@ -45,6 +46,13 @@ TEST(OurListener, OnlyOurRunningServerOrThisInstallsEngine) {
       {server, ListenerOwner{7, ""}, false},
       {none, ListenerOwner{7, std::string(engine) + ".evil"}, false},
       {none, ListenerOwner{4, "C:\\Windows\\System32\\svchost.exe"}, false},
+      // Whose process it is, where Windows says: this install's engine counts
+      // only when it runs as this user.
+      {none, ListenerOwner{7, engine, Account::thisUser}, true},
+      {none, ListenerOwner{7, engine, Account::otherUser}, false},  // same path, another user
+      {server, ListenerOwner{7, engine, Account::otherUser}, false},
+      {server, ListenerOwner{server, engine, Account::otherUser}, false},
+      {none, ListenerOwner{7, otherEngine, Account::thisUser}, false},  // another install
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ourListener({c.serverPid, c.owner}, engine), c.ours)
@@ -182,6 +190,45 @@ TEST_F(OwnListenerTest, Ipv6LoopbackIsTakenBeforeTheFirstStartAndAgainUntilHeld)
   EXPECT_TRUE(ensureServer());
   EXPECT_TRUE(ensureServer());
   EXPECT_EQ(f.relays.size(), 3u);
+}
+
+TEST(ThisLauncherElsewhere, OnlyThisInstallsLauncherRunningAsThisUser) {
+  const std::string launcher = std::string(installDir) + "\\Velmo Books.exe";
+  struct Case {
+    std::optional<ListenerOwner> holder;
+    bool shared;
+  };
+  const Case cases[] = {
+      {std::nullopt, false},  // Wine names no holder
+      {ListenerOwner{5, launcher, Account::thisUser}, true},
+      {ListenerOwner{5, toUpper(launcher), Account::thisUser}, true},
+      {ListenerOwner{5, launcher, Account::otherUser}, false},
+      {ListenerOwner{5, launcher, Account::unknown}, false},
+      {ListenerOwner{5, "", Account::thisUser}, false},
+      {ListenerOwner{5, "C:\\tools\\spy.exe", Account::thisUser}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(heldByThisLauncherElsewhere(c.holder, launcher), c.shared)
+        << (c.holder ? c.holder->program + " " + std::to_string(int(c.holder->account)) : "none");
+  }
+}
+
+TEST_F(OwnListenerTest, TheSamePersonSignedInTwiceSharesOneServer) {
+  for (const Account holder : {Account::thisUser, Account::otherUser}) {
+    Install install;
+    FakePlatform& f = install.fake;
+    const std::string launcher = f.exePath();
+    f.relayAnswer = {RelayOutcome::addressInUse, std::nullopt};
+    f.portAnswers = [] { return true; };
+    f.listener = [&](const std::string& address) {
+      return address == "::1" ? ListenerOwner{55, launcher, holder}
+                              : ListenerOwner{56, engine, holder};
+    };
+    const bool shared = holder == Account::thisUser;
+    EXPECT_EQ(ensureServer(), shared);
+    EXPECT_TRUE(f.started.empty()) << "never a second server on the same books";
+    EXPECT_EQ(f.boxes.size(), shared ? 0u : 1u);
+  }
 }
 
 }  // namespace

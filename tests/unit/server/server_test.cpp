@@ -29,10 +29,10 @@ TEST_F(ServerTest, StartsTheEngineHiddenInTheJobWithFreshOutputFiles) {
   EXPECT_NE(s.request.stdOut, 0u);
   EXPECT_NE(s.request.stdErr, 0u);
   const std::vector<std::string> env = {
-      "=C:=C:\\Users\\ana",  "DATA_DIR=C:\\Program Files\\Velmo Books\\data",
-      "HOST=127.0.0.1",      "PATH=C:\\Windows",
-      "PORT=3001",           "SYSTEMROOT=C:\\Windows",
-      "VELMO_LAUNCHER=10.86"};
+      "=C:=C:\\Users\\ana", "DATA_DIR=C:\\Program Files\\Velmo Books\\data",
+      "HOST=127.0.0.1",     "PATH=C:\\Windows",
+      "PORT=3001",          "SYSTEMROOT=C:\\Windows",
+      "VELMO_ACCESS_KEY=",  "VELMO_LAUNCHER=10.86"};
   EXPECT_EQ(*s.request.environment, env);
 
   std::lock_guard l(fake.mu);

@@ -52,10 +52,13 @@ TEST_F(ProgramWindowTest, StartsTheBrowserAsAnAppWindowOutsideTheJob) {
   fake.env["ProgramFiles"] = "C:\\Program Files";
   const std::string chrome = std::string("C:\\Program Files\\") + chromePath;
   fake.files[chrome] = "MZ";
+  accessKey = std::string(64, 'c');
   openWindow();
+  accessKey.clear();
   StartedProcess s = lastStarted();
   EXPECT_EQ(s.request.program, chrome);
-  EXPECT_EQ(s.request.commandLine, "\"" + chrome + "\" --app=http://localhost:3001 --no-first-run");
+  EXPECT_EQ(s.request.commandLine, "\"" + chrome + "\" --app=http://localhost:3001/?key=" +
+                                       std::string(64, 'c') + " --no-first-run");
   EXPECT_FALSE(s.request.hidden);
   EXPECT_FALSE(s.request.environment.has_value()) << "the launcher's own environment";
   EXPECT_EQ(s.request.stdOut, 0u);
@@ -70,15 +73,18 @@ TEST_F(ProgramWindowTest, StartsTheBrowserAsAnAppWindowOutsideTheJob) {
 }
 
 TEST_F(ProgramWindowTest, FallsBackToTheDefaultBrowser) {
+  accessKey = std::string(64, 'd');
+  const std::string keyed = "http://localhost:3001/?key=" + accessKey;
   openWindow();
-  EXPECT_EQ(fake.opened, std::vector<std::string>{"http://localhost:3001"});
+  EXPECT_EQ(fake.opened, std::vector<std::string>{keyed});
 
   FakePlatform& f = freshFake();
   f.env["ProgramFiles"] = "C:\\PF";
   f.files[std::string("C:\\PF\\") + edgePath] = "MZ";
   f.onStart = [](const ProcessSpec&) { return Started{"fork/exec x: Access is denied.", 0, 0}; };
   openWindow();
-  EXPECT_EQ(f.opened, std::vector<std::string>{"http://localhost:3001"});
+  EXPECT_EQ(f.opened, std::vector<std::string>{keyed});
+  accessKey.clear();
 }
 
 }  // namespace

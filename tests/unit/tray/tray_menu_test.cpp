@@ -4,6 +4,7 @@
 
 #include "fixture.h"
 #include "report/zip_reader.h"
+#include "server/access_key.h"
 #include "server/server.h"
 #include "startup.h"
 
@@ -112,7 +113,9 @@ TEST_F(TrayTest, ReadyBuildsIconTooltipAndTheMenu) {
             (std::vector<std::string>{"Velmo Books - starting...", "Velmo Books - starting...",
                                       "Velmo Books - running at http://localhost:3001"}));
   EXPECT_EQ(fake.started.back().request.commandLine,
-            std::string("\"") + edge + "\" --app=http://localhost:3001 --no-first-run");
+            std::string("\"") + edge + "\" --app=http://localhost:3001/?key=" + accessKey +
+                " --no-first-run");
+  EXPECT_TRUE(validAccessKey(accessKey)) << "the start made this person's key";
 }
 
 TEST_F(TrayTest, BackgroundStartsTheServerButOpensNoWindow) {
@@ -137,7 +140,7 @@ TEST_F(TrayTest, MenuItemsDoWhatTheySay) {
   ASSERT_TRUE(fake.click(fake.itemId("Open data folder")));
   ASSERT_TRUE(fake.waitUntil([&] { return fake.opened.size() == 2; }));
   std::set<std::string> opened(fake.opened.begin(), fake.opened.end());
-  EXPECT_EQ(opened, (std::set<std::string>{dataFolder, "http://localhost:3001"}));
+  EXPECT_EQ(opened, (std::set<std::string>{dataFolder, "http://localhost:3001/?key=" + accessKey}));
 
   ASSERT_TRUE(fake.click(fake.itemId("Back up now")));
   ASSERT_TRUE(fake.waitUntil([&] { return !fake.boxes.empty(); }));
@@ -279,8 +282,9 @@ TEST_F(TrayTest, OpenInWebBrowserStartsTheServerBeforeTheAddressOpens) {
   // Its restart waits: the server is down when the item is chosen.
   ASSERT_NE(restartTimer(), 0u);
   ASSERT_TRUE(fake.waitUntil([&] { return fake.quiescent(); }));
-  EXPECT_EQ(callsOfTheBrowserItem(2), (std::vector<std::string>{std::string("start ") + engine,
-                                                                "open http://localhost:3001"}));
+  EXPECT_EQ(callsOfTheBrowserItem(2),
+            (std::vector<std::string>{std::string("start ") + engine,
+                                      "open http://localhost:3001/?key=" + accessKey}));
 }
 
 TEST_F(TrayTest, OpenInWebBrowserOpensNothingWhenTheServerCannotStart) {
