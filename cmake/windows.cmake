@@ -32,14 +32,20 @@ target_compile_definitions(velmo_sqlite PRIVATE
   SQLITE_OMIT_GET_TABLE SQLITE_OMIT_TCL_VARIABLE SQLITE_WIN32_NO_ANSI
   SQLITE_MAX_EXPR_DEPTH=0 SQLITE_USE_ALLOCA SQLITE_UNTESTABLE)
 
+# The launcher's own code asks no type of a value at run time; without the
+# type tables its image stays under 1.5 MiB.
+target_compile_options(velmo_logic PRIVATE -fno-rtti)
+
 file(GLOB WIN_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/launcher/platform/windows/*.cpp)
 add_library(velmo_windows STATIC ${WIN_SOURCES})
 target_link_libraries(velmo_windows PUBLIC velmo_logic velmo_sqlite)
+target_compile_options(velmo_windows PRIVATE -fno-rtti)
 
 add_executable(launcher WIN32 launcher/main.cpp resources/launcher.rc)
 set_target_properties(launcher PROPERTIES OUTPUT_NAME "Velmo Books")
 target_link_libraries(launcher PRIVATE velmo_windows ${LAUNCHER_LIBS})
 target_link_options(launcher PRIVATE ${WIN_LINK} -mwindows)
+target_compile_options(launcher PRIVATE -fno-rtti)
 configure_file(resources/app.manifest.in ${GENERATED_DIR}/app.manifest @ONLY)
 set_property(SOURCE resources/launcher.rc APPEND PROPERTY
   OBJECT_DEPENDS ${GENERATED_DIR}/app.manifest ${GENERATED_DIR}/version.h)

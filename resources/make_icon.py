@@ -5,7 +5,7 @@ Outputs (paths relative to the repository root):
   resources/icon/app-<N>.png  one RGBA PNG per size
   resources/icon/app.grp      RT_GROUP_ICON directory for launcher.rc
   resources/app.ico           the same PNGs, byte for byte, 16..256
-  launcher/tray/app_icon.inc  app.ico as hex bytes for a C++ array
+  launcher/tray/app_icon.inc  app.ico's images of the tray's sizes, as ICO hex bytes for a C++ array
   resources/icon/<look>-<N>.png, launcher/tray/app_icon_<look>.inc
                               the tray's other looks ("starting", "trouble") at the
                               sizes the notification area uses, and their ICO bytes
@@ -218,7 +218,10 @@ def main():
     # launcher.rc lists the RT_ICON images largest first, so the group does too.
     (RES / "icon" / "app.grp").write_bytes(grp_bytes(pngs[::-1]))
     (ROOT / "launcher" / "tray").mkdir(parents=True, exist_ok=True)
-    (ROOT / "launcher" / "tray" / "app_icon.inc").write_text(inc_text(ico), newline="\n")
+    # The tray's running look: the same images at the tray's sizes only (the
+    # 128 and 256 px ones are the resource's, for Explorer and the setup).
+    tray_ico = ico_bytes([(size, data) for size, data in pngs if size in TRAY_SIZES])
+    (ROOT / "launcher" / "tray" / "app_icon.inc").write_text(inc_text(tray_ico), newline="\n")
     for look, change in LOOKS.items():
         images = []
         for size in TRAY_SIZES:
