@@ -91,15 +91,17 @@ if [ ! -f "$sqlite_stamp" ] || [ ! -f "$sqlite_dir/sqlite3.c" ] || [ ! -f "$sqli
 fi
 
 # puppeteer-core drives Debian's Chromium in the end-to-end tests as a person's
-# browser would (it downloads no browser of its own).
+# browser would (it downloads no browser of its own). scripts/browser holds its
+# lockfile: `npm ci` installs exactly those versions and refuses any package
+# whose bytes do not match the digest recorded there.
 browser_dir=third_party/browser
-puppeteer_version=24.40.0
-browser_stamp="$browser_dir/puppeteer-core-$puppeteer_version.ok"
+lock_digest=$(sha256sum scripts/browser/package-lock.json | cut -c1-16)
+browser_stamp="$browser_dir/lock-$lock_digest.ok"
 if [ ! -f "$browser_stamp" ]; then
-  echo "Fetching puppeteer-core@$puppeteer_version from the npm registry..." >&2
+  echo "Fetching puppeteer-core (scripts/browser/package-lock.json) from the npm registry..." >&2
   rm -rf "$browser_dir"
   mkdir -p "$browser_dir"
-  (cd "$browser_dir" && echo '{"private": true}' >package.json &&
-    npm install --silent --no-audit --no-fund "puppeteer-core@$puppeteer_version" >/dev/null)
+  cp scripts/browser/package.json scripts/browser/package-lock.json "$browser_dir/"
+  (cd "$browser_dir" && npm ci --silent --no-audit --no-fund >/dev/null)
   touch "$browser_stamp"
 fi
