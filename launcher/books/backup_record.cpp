@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/decimal.h"
 #include "base/paths.h"
 #include "platform/platform.h"
 #include "state.h"
@@ -12,16 +13,6 @@ namespace velmo {
 namespace {
 
 std::mutex recordMu;  // one change at a time reads and writes the file
-
-std::optional<std::uint64_t> number(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + std::uint64_t(c - '0');
-  }
-  return v;
-}
 
 // A value stays on its line.
 std::string oneLine(std::string text) {
@@ -74,7 +65,7 @@ BackupRecord parseBackupRecord(std::string_view rest) {
     if (key == "clean-up") r.cleanUp = value;
     if (key == "second-failed-why") r.secondFailedWhy = value;
     if (key == "second-failure") r.secondFailure = value;
-    auto n = number(value);
+    auto n = decimalNumber(value);
     if (!n) continue;
     if (key == "failing-since") r.failingSince = *n;
     if (key == "told-on-day") r.toldOnDay = std::int64_t(*n);

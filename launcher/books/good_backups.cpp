@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/decimal.h"
 #include "base/paths.h"
 #include "platform/platform.h"
 #include "state.h"
@@ -12,18 +13,6 @@ namespace {
 
 // A record far larger than years of backups make; only its end is read.
 constexpr std::uint64_t kRecordWindow = 4u << 20;
-
-std::optional<std::uint64_t> number(std::string_view text) {
-  if (text.empty() || text.size() > 20) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = std::uint64_t(c - '0');
-    if (value > (~std::uint64_t(0) - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
 
 // Fields separated by tabs, which no Windows file name can hold.
 std::vector<std::string_view> fields(std::string_view line) {
@@ -58,7 +47,7 @@ std::vector<GoodBackup> parseGoodBackups(std::string_view text) {
     std::vector<std::string_view> f = fields(text.substr(start, end - start));
     start = end + 1;
     if (f.size() != 5 || (f[0] != "automatic" && f[0] != "manual") || f[4].empty()) continue;
-    auto size = number(f[1]), lastWrite = number(f[2]), books = number(f[3]);
+    auto size = decimalNumber(f[1]), lastWrite = decimalNumber(f[2]), books = decimalNumber(f[3]);
     if (!size || !lastWrite || !books) continue;
     out.push_back({std::string(f[4]), *size, *lastWrite, *books, f[0] == "automatic"});
   }

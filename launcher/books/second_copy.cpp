@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/decimal.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/reparse_tags.h"
@@ -16,16 +17,6 @@
 namespace velmo {
 
 namespace {
-
-std::optional<std::uint64_t> number(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + std::uint64_t(c - '0');
-  }
-  return v;
-}
 
 std::vector<std::string_view> fields(std::string_view line) {
   std::vector<std::string_view> out;
@@ -89,7 +80,8 @@ std::vector<SecondCopyEntry> parseSecondCopies(std::string_view text) {
     const auto f = fields(text.substr(start, end - start));
     start = end + 1;
     if (f.size() != 6 || f[0].empty() || (f[1] != "automatic" && f[1] != "manual")) continue;
-    const auto size = number(f[2]), written = number(f[3]), made = number(f[4]);
+    const auto size = decimalNumber(f[2]), written = decimalNumber(f[3]),
+               made = decimalNumber(f[4]);
     if (!size || !written || !made || !parseBackupName(f[5])) continue;
     out.push_back(
         {std::string(f[0]), std::string(f[5]), f[1] == "automatic", *size, *written, *made});
