@@ -16,12 +16,12 @@ void tellRestartInBalloon(const std::string& text) {
 
 void tellWhereItRuns() {
   // Windows 11 puts a new icon out of sight: a person is told once where it is.
-  if (sys().registryString(kSettingsKey, kToldWhereValue) == appDir) return;
+  if (sys().registryString(kNoticesKey, kToldWhereValue) == appDir) return;
   Balloon b;
   b.title = appName;
   b.text = kWhereText;
   b.shown = [] {
-    sys().setRegistryString(kSettingsKey, kToldWhereValue, appDir);
+    sys().setRegistryString(kNoticesKey, kToldWhereValue, appDir);
     logf("told where %s runs (a balloon)", appName);
   };
   queueBalloon(std::move(b));

@@ -7,7 +7,7 @@
 namespace velmo {
 
 // Not the setup's own key (Software\Velmo Books), which it removes once it is empty.
-inline constexpr const char* kSettingsKey = "Software\\Velmo Software\\Velmo Books";
+inline constexpr const char* kNoticesKey = "Software\\Velmo Software\\Velmo Books";
 // The install folder whose first start was told of, for this person.
 inline constexpr const char* kToldWhereValue = "ToldWhereItRuns";
 inline constexpr const char* kWhereText =

@@ -18,7 +18,7 @@ std::size_t whereNotices(FakePlatform& f) {
 }
 
 std::optional<std::string> toldFor(FakePlatform& f) {
-  return f.registryString(kSettingsKey, kToldWhereValue);
+  return f.registryString(kNoticesKey, kToldWhereValue);
 }
 
 TEST(WhereItRuns, ToldOnceForEachPersonAndInstall) {
