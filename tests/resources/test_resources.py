@@ -1,6 +1,7 @@
 """The built executable carries the right headers and resources."""
 
 import os
+import struct
 import subprocess
 import sys
 import unittest
@@ -20,10 +21,25 @@ class ExecutableResources(unittest.TestCase):
         self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
 
     def test_program_holds_the_same_ico_bytes(self):
+        # The tray's running look is app.ico's own images of the tray's sizes
+        # (16 to 64 px), as one ICO; the larger ones are only in the resource.
         with open(os.path.join(REPO, "resources", "app.ico"), "rb") as f:
             ico = f.read()
+        _, _, count = struct.unpack_from("<HHH", ico, 0)
+        images = []
+        for i in range(count):
+            dim, _, _, _, _, _, size, offset = struct.unpack_from("<BBBBHHII", ico, 6 + 16 * i)
+            if 0 < dim <= 64:
+                images.append((dim, ico[offset:offset + size]))
+        self.assertEqual([d for d, _ in images], [16, 20, 24, 32, 40, 48, 64])
+        tray = struct.pack("<HHH", 0, 1, len(images))
+        offset = 6 + 16 * len(images)
+        for dim, data in images:
+            tray += struct.pack("<BBBBHHII", dim, dim, 0, 0, 1, 32, len(data), offset)
+            offset += len(data)
+        tray += b"".join(data for _, data in images)
         with open(EXE, "rb") as f:
-            self.assertIn(ico, f.read())
+            self.assertIn(tray, f.read())
 
 
 # The taskbar colours of Windows 11's dark and light themes.
