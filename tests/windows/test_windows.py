@@ -6,6 +6,7 @@ GoogleTest (a --gtest_filter, say) can be given in VELMO_GTEST_ARGS.
 
 import os
 import shlex
+import subprocess
 import sys
 import unittest
 
@@ -25,7 +26,15 @@ class WindowsTests(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(BUILD, "standin.exe")),
                         "build the standin target too")
         args = shlex.split(os.environ.get("VELMO_GTEST_ARGS", ""))
-        result = winehost.session().run(exe, "--gtest_color=no", *args, timeout=900)
+        try:
+            # About a minute alone: a test that hangs shows within minutes, not
+            # at the end of the whole run.
+            result = winehost.session().run(exe, "--gtest_color=no", *args, timeout=420)
+        except subprocess.TimeoutExpired as hung:
+            # What ran up to the hang: the last "[ RUN" line names the test.
+            print((hung.stdout or b"").decode(errors="replace"))
+            print((hung.stderr or b"").decode(errors="replace"))
+            raise
         output = result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace")
         print(output)
         self.assertEqual(result.returncode, 0, "windows_tests.exe failed; output above")
