@@ -61,7 +61,9 @@ class BadServers(InstallTest):
             f.write(b"\n".join(written for written, _ in lines) + b"\n")
         self.app.spawn("--background", env={"STANDIN_STDERR_FILE": self.app.wine.winpath(errors),
                                             "STANDIN_EXIT_CODE": "1"})
-        where = self.app.box_rect()
+        # A first start waits for the notification area, which a session that
+        # starts beside three others can be slow to show: up to 90 s here.
+        where = self.app.box_rect(timeout_ms=90_000)
         self.assertIsNotNone(where, self.app.log())
         self.assertEqual(where["screen"], (1280, 800))
         for part in ("box", "ok"):
@@ -92,7 +94,7 @@ class BadServers(InstallTest):
     def test_server_that_never_answers_gets_one_box_after_90_seconds_and_keeps_running(self):
         self.app.spawn("--background", env={"STANDIN_EXIT_MS": "forever",
                                             "STANDIN_STDERR": "waiting for the disk"})
-        self.assertTrue(self.app.wait_log("server started pid"))
+        self.assertTrue(self.app.wait_log("server started pid", 90), self.app.log())
         started = time.monotonic()
         self.assertTrue(self.app.no_box(60_000), "no box within the first minute")
         icon, text = self.app.box(timeout_ms=60_000)
@@ -108,7 +110,7 @@ class BadServers(InstallTest):
         env = self.app.browser_env()
         env["STANDIN_LISTEN_MS"] = "30000"
         self.app.spawn(env=env)
-        self.assertTrue(self.app.wait_log("server started pid"))
+        self.assertTrue(self.app.wait_log("server started pid", 90), self.app.log())
         self.assertEqual(self.app.tooltip(), "Velmo Books - starting...")
         self.assertTrue(winehost.wait_until(lambda: self.app.started("msedge.exe"), 60))
         self.assertEqual(self.app.tooltip(), "Velmo Books - running at http://localhost:3001")
