@@ -5,8 +5,6 @@
 
 #include "platform/windows/sockets.h"
 
-#include <tlhelp32.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -31,6 +29,7 @@ using velmo::wintest::freePort;
 using velmo::wintest::listenOn;
 using velmo::wintest::readAll;
 using velmo::wintest::sendAll;
+using velmo::wintest::threadCount;
 
 // A platform that lives as long as the process: its relay does too.
 velmo::WindowsPlatform& platform() {
@@ -265,20 +264,6 @@ bool eventually(const std::function<bool()>& done) {
     Sleep(5);
   }
   return done();
-}
-
-// Threads of this process, from the system's own list.
-int threadCount() {
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snap == INVALID_HANDLE_VALUE) return -1;
-  THREADENTRY32 e{};
-  e.dwSize = sizeof(e);
-  int n = 0;
-  for (BOOL ok = Thread32First(snap, &e); ok; ok = Thread32Next(snap, &e)) {
-    n += e.th32OwnerProcessID == GetCurrentProcessId();
-  }
-  CloseHandle(snap);
-  return n;
 }
 
 // A flood of connections held open: beyond the limit each one is reset as it

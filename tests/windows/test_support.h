@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <filesystem>
@@ -61,6 +62,20 @@ inline std::vector<std::string> systemSplit(const std::string& line) {
   for (int i = 0; i < count; ++i) args.push_back(velmo::narrow(argv[i], wcslen(argv[i])));
   LocalFree(argv);
   return args;
+}
+
+// Threads of this process, from the system's own list.
+inline int threadCount() {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return -1;
+  THREADENTRY32 e{};
+  e.dwSize = sizeof(e);
+  int n = 0;
+  for (BOOL ok = Thread32First(snap, &e); ok; ok = Thread32Next(snap, &e)) {
+    n += e.th32OwnerProcessID == GetCurrentProcessId();
+  }
+  CloseHandle(snap);
+  return n;
 }
 
 inline bool underWine() {

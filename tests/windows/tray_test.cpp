@@ -7,8 +7,6 @@
 
 #include <windows.h>
 
-#include <tlhelp32.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +24,8 @@
 #include "tray/app_icon.h"
 
 namespace {
+
+using velmo::wintest::threadCount;
 
 using velmo::wintest::Answer;
 
@@ -71,20 +71,6 @@ bool pick(HWND tray, int position) {
   for (int i = 0; i < position; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 1);
   PostMessageW(menu, WM_KEYDOWN, position == 0 ? VK_ESCAPE : VK_RETURN, 1);
   return eventually([&] { return probeTray(tray).menusClosed == closed + 1; });
-}
-
-// Threads of this process, from the system's own list.
-int threadCount() {
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snap == INVALID_HANDLE_VALUE) return -1;
-  THREADENTRY32 e{};
-  e.dwSize = sizeof(e);
-  int n = 0;
-  for (BOOL ok = Thread32First(snap, &e); ok; ok = Thread32Next(snap, &e)) {
-    n += e.th32OwnerProcessID == GetCurrentProcessId();
-  }
-  CloseHandle(snap);
-  return n;
 }
 
 // The count once the short-lived tasks of what came before have ended: the

@@ -31,16 +31,6 @@ struct AutomaticInstall : BackupInstall {
     fake.files[record] +=
         goodBackupLine({path, fake.files[path].size(), fake.systemNow - age, booksWritten, true});
   }
-  std::vector<std::string> logLines() {
-    std::vector<std::string> lines;
-    std::string log = fake.log();
-    for (std::size_t at = 0; at < log.size();) {
-      std::size_t end = log.find('\n', at);
-      lines.push_back(log.substr(at + 20, end - at - 20));
-      at = end + 1;
-    }
-    return lines;
-  }
   // One check, with a script that copies (or fails with `code`).
   void check(std::uint32_t code = 0) {
     const std::size_t before = scripts().size();

@@ -47,6 +47,17 @@ inline std::string savedText(const std::string& path) {
 }
 
 struct BackupInstall : Install {
+  // The log's lines without their time stamps.
+  std::vector<std::string> logLines() {
+    std::vector<std::string> lines;
+    std::string log = fake.log();
+    for (std::size_t at = 0; at < log.size();) {
+      std::size_t end = log.find('\n', at);
+      lines.push_back(log.substr(at + 20, end - at - 20));
+      at = end + 1;
+    }
+    return lines;
+  }
   BackupInstall() {
     fake.files[books] = "SQLite format 3";
     fake.env["PATH"] = "C:\\Windows\\system32;C:\\Windows";

@@ -13,16 +13,6 @@ const char* record = "C:\\Program Files\\Velmo Books\\data\\good-backups.txt";
 
 struct CheckedInstall : BackupInstall {
   CheckedInstall() { fake.files[books] = sqliteBooks; }
-  std::vector<std::string> logLines() {
-    std::vector<std::string> lines;
-    std::string log = fake.log();
-    for (std::size_t at = 0; at < log.size();) {
-      std::size_t end = log.find('\n', at);
-      lines.push_back(log.substr(at + 20, end - at - 20));
-      at = end + 1;
-    }
-    return lines;
-  }
 };
 
 TEST(CheckedBackup, ACopyCountsOnlyWhenItPassesTheCheck) {
